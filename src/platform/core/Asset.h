@@ -1,0 +1,51 @@
+#pragma once
+// Assets (meshes, textures, materials, data assets) are shared, reference-counted engine
+// objects. The engine keeps one reference to every asset made with vela::CreateAsset, so an
+// asset outlives its last user until UnloadUnusedAssets() releases it, as an engine's sweep of
+// unreferenced assets does. Live counts per kind let tests prove that a clean-up frees what a
+// load made.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/core/Object.h"
+
+namespace vela {
+
+class Asset : public Object {
+public:
+    ~Asset() override;
+    // The kind the live counts are kept by ("Mesh", "Texture2D", "Material", ...).
+    const std::string& Kind() const { return m_kind; }
+
+    // Number of assets of that kind that exist (alive, not yet freed).
+    static int LiveCount(std::string_view in_kind);
+
+protected:
+    Asset(std::string in_kind, std::string in_name);
+    Asset(const Asset& in_other);
+
+private:
+    std::string m_kind;
+};
+
+namespace detail {
+void RegisterAsset(std::shared_ptr<Asset> in_asset);
+}
+
+// Makes an asset and registers it with the engine.
+template <class T, class... A>
+std::shared_ptr<T> CreateAsset(A&&... in_args) {
+    auto asset = std::make_shared<T>(std::forward<A>(in_args)...);
+    detail::RegisterAsset(asset);
+    return asset;
+}
+
+// Releases every registered asset that nothing but the engine refers to; returns how many.
+// Repeats until nothing more is freed (an asset may hold the last reference to another).
+int UnloadUnusedAssets();
+// Number of assets the engine currently holds.
+int RegisteredAssetCount();
+
+}  // namespace vela
