@@ -1,0 +1,59 @@
+#pragma once
+// A small streaming JSON writer for the document writer, tools and tests. The caller keeps
+// the structure balanced; the writer places commas, colons and (when pretty) line breaks.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vela {
+
+class JsonWriter {
+public:
+    // in_indent: 0 writes compact text; N > 0 writes one member or element per line, nested
+    // levels indented by N spaces more.
+    explicit JsonWriter(int in_indent = 0) : m_indent(in_indent) {}
+
+    JsonWriter& BeginObject();
+    JsonWriter& EndObject();
+    JsonWriter& BeginArray();
+    JsonWriter& EndArray();
+    JsonWriter& Key(std::string_view in_key);
+
+    JsonWriter& String(std::string_view in_value);
+    JsonWriter& Bool(bool in_value);
+    JsonWriter& Null();
+    JsonWriter& Int(std::int64_t in_value);
+    JsonWriter& Uint(std::uint64_t in_value);
+    // Shortest text that reads back to the same value; NaN and the infinities, which JSON
+    // cannot write as numbers, become the strings "NaN", "Infinity" and "-Infinity".
+    JsonWriter& Float(float in_value);
+    JsonWriter& Double(double in_value);
+    // Already-formed JSON text written as one value (the caller vouches for it).
+    JsonWriter& Raw(std::string_view in_json);
+
+    const std::string& Str() const { return m_out; }
+    std::string TakeStr() { return std::move(m_out); }
+    void Clear();
+    // Depth of open objects and arrays (0 when the text is complete).
+    int Depth() const { return static_cast<int>(m_stack.size()); }
+
+    // Appends in_text as a quoted JSON string: quotes, backslashes and control characters
+    // escaped, other bytes (UTF-8) passed through.
+    static void AppendQuoted(std::string& out_text, std::string_view in_text);
+
+private:
+    struct Level {
+        bool isObject;
+        bool empty;
+    };
+    void BeforeValue();
+    void NewLine();
+
+    std::string m_out;
+    std::vector<Level> m_stack;
+    int m_indent;
+    bool m_afterKey = false;
+};
+
+}  // namespace vela
