@@ -1,0 +1,208 @@
+#include "platform/render/Mesh.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/core/Log.h"
+
+namespace vela {
+
+namespace {
+
+Bounds BoundsOf(const Vector3& in_min, const Vector3& in_max) {
+    Bounds b;
+    b.center = {(in_min.x + in_max.x) * 0.5f, (in_min.y + in_max.y) * 0.5f, (in_min.z + in_max.z) * 0.5f};
+    b.extents = {(in_max.x - in_min.x) * 0.5f, (in_max.y - in_min.y) * 0.5f, (in_max.z - in_min.z) * 0.5f};
+    return b;
+}
+
+void Grow(Vector3& inout_min, Vector3& inout_max, const Vector3& in_p) {
+    inout_min.x = std::min(inout_min.x, in_p.x);
+    inout_min.y = std::min(inout_min.y, in_p.y);
+    inout_min.z = std::min(inout_min.z, in_p.z);
+    inout_max.x = std::max(inout_max.x, in_p.x);
+    inout_max.y = std::max(inout_max.y, in_p.y);
+    inout_max.z = std::max(inout_max.z, in_p.z);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+}  // namespace
+
+int IndicesPerPrimitive(MeshTopology in_topology) {
+    switch (in_topology) {
+        case MeshTopology::Triangles: return 3;
+        case MeshTopology::Quads: return 4;
+        case MeshTopology::Lines: return 2;
+        case MeshTopology::LineStrip: return 1;
+        case MeshTopology::Points: return 1;
+    }
+    return 0;
+}
+
+Mesh::Mesh(std::string in_name) : Asset("Mesh", std::move(in_name)) {}
+
+template <class T>
+bool Mesh::CheckAttributeCount(const std::vector<T>& in_stream, const char* in_what) const {
+    if (in_stream.empty() || in_stream.size() == m_vertices.size()) return true;
+    Debug::LogErrorFormat(
+        "Mesh.{0} is out of bounds. The supplied array needs to be the same size as the Mesh.vertices array "
+        "({1} given, {2} vertices).",
+        in_what, in_stream.size(), m_vertices.size());
+    return false;
+}
+
+void Mesh::SetVertices(std::vector<Vector3> in_vertices) {
+    const std::size_t n = in_vertices.size();
+    m_vertices = std::move(in_vertices);
+    auto fit = [n](auto& stream) {
+        if (!stream.empty() && stream.size() != n) stream.resize(n);
+    };
+    fit(m_normals);
+    fit(m_tangents);
+    fit(m_uv);
+    fit(m_uv2);
+    fit(m_colors);
+    fit(m_boneWeights);
+    const bool indicesFit = std::all_of(m_triangles.begin(), m_triangles.end(), [n](std::int32_t i) {
+        return i >= 0 && static_cast<std::size_t>(i) < n;
+    });
+    if (!indicesFit) {
+        m_triangles.clear();
+        m_subMeshes.clear();
+    }
+}
+
+void Mesh::SetNormals(std::vector<Vector3> in_normals) {
+    if (CheckAttributeCount(in_normals, "normals")) m_normals = std::move(in_normals);
+}
+void Mesh::SetTangents(std::vector<Vector4> in_tangents) {
+    if (CheckAttributeCount(in_tangents, "tangents")) m_tangents = std::move(in_tangents);
+}
+void Mesh::SetUv(std::vector<Vector2> in_uv) {
+    if (CheckAttributeCount(in_uv, "uv")) m_uv = std::move(in_uv);
+}
+void Mesh::SetUv2(std::vector<Vector2> in_uv2) {
+    if (CheckAttributeCount(in_uv2, "uv2")) m_uv2 = std::move(in_uv2);
+}
+void Mesh::SetColors(std::vector<Color> in_colors) {
+    if (CheckAttributeCount(in_colors, "colors")) m_colors = std::move(in_colors);
+}
+void Mesh::SetBoneWeights(std::vector<BoneWeight> in_boneWeights) {
+    if (CheckAttributeCount(in_boneWeights, "boneWeights")) m_boneWeights = std::move(in_boneWeights);
+}
+void Mesh::SetBindposes(std::vector<Matrix4x4> in_bindposes) { m_bindposes = std::move(in_bindposes); }
+
+void Mesh::SetTriangles(std::vector<std::int32_t> in_triangles) {
+    const std::size_t n = m_vertices.size();
+    for (std::int32_t i : in_triangles) {
+        if (i < 0 || static_cast<std::size_t>(i) >= n) {
+            Debug::LogErrorFormat(
+                "Failed setting triangles. Some indices are referencing out of bounds vertices. "
+                "IndexCount: {0}, VertexCount: {1}",
+                in_triangles.size(), n);
+            return;
+        }
+    }
+    if (in_triangles.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        Debug::LogError("Failed setting triangles. Too many indices.");
+        return;
+    }
+    m_triangles = std::move(in_triangles);
+    RecalculateBounds();
+    SubMeshDescriptor whole(0, static_cast<std::int32_t>(m_triangles.size()));
+    whole.bounds = m_bounds;
+    whole.firstVertex = 0;
+    whole.vertexCount = static_cast<std::int32_t>(n);
+    m_subMeshes.assign(1, whole);
+}
+
+void Mesh::RecalculateBounds() {
+    if (m_vertices.empty()) {
+        m_bounds = {};
+        return;
+    }
+    Vector3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    for (const Vector3& v : m_vertices) Grow(lo, hi, v);
+    m_bounds = BoundsOf(lo, hi);
+}
+
+void Mesh::SetSubMeshCount(int in_count) {
+    if (in_count < 0) {
+        Debug::LogErrorFormat("Mesh.subMeshCount can not be negative ({0}).", in_count);
+        return;
+    }
+    m_subMeshes.resize(static_cast<std::size_t>(in_count));
+}
+
+void Mesh::SetSubMesh(int in_index, const SubMeshDescriptor& in_descriptor, MeshUpdateFlags in_flags) {
+    if (in_index < 0 || in_index >= SubMeshCount()) {
+        Debug::LogErrorFormat("SetSubMesh: index {0} is out of bounds (subMeshCount {1}).", in_index,
+                              SubMeshCount());
+        return;
+    }
+    SubMeshDescriptor d = in_descriptor;
+    const std::int64_t start = d.indexStart;
+    const std::int64_t count = d.indexCount;
+    const bool validate = !HasFlag(in_flags, MeshUpdateFlags::DontValidateIndices);
+    if (validate) {
+        if (start < 0 || count < 0 || start + count > static_cast<std::int64_t>(m_triangles.size())) {
+            Debug::LogErrorFormat(
+                "SetSubMesh: index range [{0}, {0}+{1}) is outside the index buffer ({2} indices).",
+                d.indexStart, d.indexCount, m_triangles.size());
+            return;
+        }
+        const std::int64_t n = static_cast<std::int64_t>(m_vertices.size());
+        for (std::int64_t k = start; k < start + count; ++k) {
+            const std::int64_t v = std::int64_t{m_triangles[static_cast<std::size_t>(k)]} + d.baseVertex;
+            if (v < 0 || v >= n) {
+                Debug::LogErrorFormat(
+                    "SetSubMesh: sub-mesh {0} references vertex {1} outside the {2} vertices.", in_index, v, n);
+                return;
+            }
+        }
+    }
+    const bool rangeKnownValid =
+        validate || (start >= 0 && count >= 0 && start + count <= static_cast<std::int64_t>(m_triangles.size()));
+    if (!HasFlag(in_flags, MeshUpdateFlags::DontRecalculateBounds) && rangeKnownValid) {
+        const std::int64_t n = static_cast<std::int64_t>(m_vertices.size());
+        Vector3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+        std::int64_t vmin = std::numeric_limits<std::int64_t>::max(), vmax = -1;
+        for (std::int64_t k = start; k < start + count; ++k) {
+            const std::int64_t v = std::int64_t{m_triangles[static_cast<std::size_t>(k)]} + d.baseVertex;
+            if (v < 0 || v >= n) continue;  // only reachable without validation
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
+            Grow(lo, hi, m_vertices[static_cast<std::size_t>(v)]);
+        }
+        if (vmax >= 0) {
+            d.bounds = BoundsOf(lo, hi);
+            d.firstVertex = static_cast<std::int32_t>(vmin);
+            d.vertexCount = static_cast<std::int32_t>(vmax - vmin + 1);
+        } else {
+            d.bounds = {};
+            d.firstVertex = 0;
+            d.vertexCount = 0;
+        }
+    }
+    m_subMeshes[static_cast<std::size_t>(in_index)] = d;
+}
+
+SubMeshDescriptor Mesh::GetSubMesh(int in_index) const {
+    if (in_index < 0 || in_index >= SubMeshCount()) {
+        Debug::LogErrorFormat("GetSubMesh: index {0} is out of bounds (subMeshCount {1}).", in_index,
+                              SubMeshCount());
+        return {};
+    }
+    return m_subMeshes[static_cast<std::size_t>(in_index)];
+}
+
+std::size_t Mesh::StreamByteCount() const {
+    return m_vertices.size() * sizeof(Vector3) + m_normals.size() * sizeof(Vector3) +
+           m_tangents.size() * sizeof(Vector4) + m_uv.size() * sizeof(Vector2) + m_uv2.size() * sizeof(Vector2) +
+           m_colors.size() * sizeof(Color) + m_triangles.size() * sizeof(std::int32_t) +
+           m_bindposes.size() * sizeof(Matrix4x4) + m_boneWeights.size() * sizeof(BoneWeight) +
+           m_subMeshes.size() * sizeof(SubMeshDescriptor);
+}
+
+}  // namespace vela
