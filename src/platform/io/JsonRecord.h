@@ -21,8 +21,8 @@
 //
 // Supported member types: bool, int32, uint32, int64, float, double, std::string,
 // std::optional<std::string>, enumerations, described records by value,
-// std::shared_ptr<Record>, std::vector<T> and std::optional<std::vector<T>> of any of these
-// (except bool). The JSON layer includes no library header here: the tables are plain data.
+// std::shared_ptr<Record>, std::vector<T>, std::optional<std::vector<T>> and
+// std::shared_ptr<std::vector<T>> of any of these (except bool). The JSON layer includes no library header here: the tables are plain data.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -150,6 +150,14 @@ struct IsShared<std::shared_ptr<T>> : std::true_type {
     using Element = T;
 };
 
+template <class T>
+struct IsSharedVector : std::false_type {};
+template <class T>
+struct IsSharedVector<std::shared_ptr<std::vector<T>>> : std::true_type {
+    using Vector = std::vector<T>;
+    using Element = T;
+};
+
 template <class R>
 const JsonRecordTable& TableOf();
 
@@ -201,6 +209,31 @@ JsonTypeInfo MakeType() {
         static_assert(sizeof(M) == sizeof(std::int32_t), "JSON enumerations are 32-bit");
         t.kind = JsonFieldKind::Enum;
         t.enumTable = EnumTableOf<M>();
+    } else if constexpr (IsSharedVector<M>::value) {
+        // A list shared by reference (its holders keep it when the owner drops it); null or a
+        // missing key = absent, like an optional list.
+        using V = typename IsSharedVector<M>::Vector;
+        using Elem = typename IsSharedVector<M>::Element;
+        static_assert(!std::is_same_v<Elem, bool>, "lists of bool are not supported");
+        t.kind = JsonFieldKind::OptVector;
+        FillVectorOps<V, Elem>(t);
+        t.vecStart = [](void* s, std::size_t n) -> void* {
+            auto& slot = *static_cast<M*>(s);
+            slot = std::make_shared<V>();
+            slot->reserve(n);
+            return slot.get();
+        };
+        t.vecReset = [](void* s) { static_cast<M*>(s)->reset(); };
+        t.vecPresent = [](const void* s) { return static_cast<bool>(*static_cast<const M*>(s)); };
+        t.vecData = [](const void* s, std::size_t& n) -> const void* {
+            const auto& slot = *static_cast<const M*>(s);
+            if (!slot) {
+                n = 0;
+                return nullptr;
+            }
+            n = slot->size();
+            return slot->data();
+        };
     } else if constexpr (IsShared<M>::value) {
         using R = typename IsShared<M>::Element;
         t.kind = JsonFieldKind::Shared;

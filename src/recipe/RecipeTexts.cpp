@@ -1,0 +1,95 @@
+#include "recipe/RecipeTexts.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace kilnworks::recipe::texts {
+
+namespace {
+
+// Decodes one UTF-8 character at in_text[inout_pos]; an ill-formed byte is returned as
+// 0x110000 + byte so that it only equals the same byte.
+char32_t NextChar(std::string_view in_text, std::size_t& inout_pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in_text[i]); };
+    const unsigned char c = byte(inout_pos);
+    auto raw = [&] {
+        ++inout_pos;
+        return static_cast<char32_t>(0x110000u + c);
+    };
+    if (c < 0x80) {
+        ++inout_pos;
+        return c;
+    }
+    int extra = 0;
+    char32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        return raw();
+    }
+    if (inout_pos + static_cast<std::size_t>(extra) >= in_text.size()) return raw();
+    for (int i = 1; i <= extra; ++i) {
+        const unsigned char n = byte(inout_pos + i);
+        if ((n & 0xC0) != 0x80) return raw();
+        cp = (cp << 6) | (n & 0x3F);
+    }
+    inout_pos += static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+// The C library's Unicode case tables through a UTF-8 locale object (no global locale is
+// touched); ASCII only when the system has no such locale.
+locale_t FoldingLocale() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+        return l;
+    }();
+    return loc;
+}
+
+char32_t Fold(char32_t in_char) {
+    if (in_char < 0x80) {
+        return (in_char >= 'A' && in_char <= 'Z') ? in_char + 32 : in_char;
+    }
+    if (in_char >= 0x110000) return in_char;
+    const locale_t loc = FoldingLocale();
+    if (!loc) return in_char;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(in_char), loc));
+}
+
+}  // namespace
+
+std::string ShortString(const vela::Vector3& in_value) {
+    return fmt::format("({0}, {1}, {2})", in_value.x, in_value.y, in_value.z);
+}
+
+std::string ShortString(const vela::Quaternion& in_value) {
+    return fmt::format("({0}, {1}, {2}, {3})", in_value.x, in_value.y, in_value.z, in_value.w);
+}
+
+std::string ShortString(const vela::Color& in_value) {
+    return fmt::format("({0}, {1}, {2}, {3})", in_value.r, in_value.g, in_value.b, in_value.a);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (Fold(NextChar(a, i)) != Fold(NextChar(b, j))) return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
+bool EqualsIgnoreCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return EqualsIgnoreCase(std::string_view(*a), std::string_view(*b));
+}
+
+}  // namespace kilnworks::recipe::texts
