@@ -1,0 +1,419 @@
+// Streaming mesh record reader: RapidJSON's SAX reader writing numbers straight into the
+// target buffers, fed from text in memory or from an inflater fed from a base64 decoder.
+#include "platform/io/MeshStreamReader.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/reader.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/io/Base64.h"
+#include "platform/io/Gzip.h"
+#include "platform/io/MeshRecordFields.h"
+
+namespace vela {
+
+namespace {
+
+using namespace meshrecord;
+
+// ---------------------------------------------------------------------------------------------
+// The handler: a small frame stack (root, stream array, record, nested record) plus a skip
+// counter for unknown members, whatever they hold.
+
+class MeshRecordHandler {
+public:
+    using Ch = char;
+
+    MeshRecordHandler(const MeshRecordTargets& in_targets, std::optional<std::string_view>* out_compressedView)
+        : m_t(in_targets), m_compressedView(out_compressedView) {}
+
+    const std::string& Error() const { return m_error; }
+
+    bool Null() {
+        if (Skipping()) return true;
+        if (m_depth == 0) return Fail("the mesh record must be a JSON object");
+        Frame& f = Top();
+        switch (f.type) {
+            case FrameType::Root: SetAbsent(m_t, m_member); return true;
+            case FrameType::Stream: return Fail("expected an element, got null");
+            case FrameType::Record: return true;  // a null number keeps its value
+        }
+        return true;
+    }
+    bool Bool(bool) { return Skipping() ? true : Fail("expected a number, got a boolean"); }
+    bool Int(int) { return Unexpected(); }
+    bool Uint(unsigned) { return Unexpected(); }
+    bool Int64(std::int64_t) { return Unexpected(); }
+    bool Uint64(std::uint64_t) { return Unexpected(); }
+    bool Double(double) { return Unexpected(); }
+
+    bool RawNumber(const char* in_s, rapidjson::SizeType in_n, bool) {
+        if (Skipping()) return true;
+        if (m_depth == 0) return Fail("the mesh record must be a JSON object");
+        Frame& f = Top();
+        if (f.type == FrameType::Record) {
+            if (m_field->kind == FieldKind::Float) {
+                float v;
+                if (!ParseFloat(in_s, in_n, v)) return Fail("number out of range");
+                StoreFloat(f.base, *m_field, v);
+                return true;
+            }
+            if (m_field->kind == FieldKind::Int32) {
+                std::int32_t v;
+                if (!ParseInt32(in_s, in_n, v)) return Fail("expected an int32 number");
+                StoreInt32(f.base, *m_field, v);
+                return true;
+            }
+            return Fail("expected an object, got a number");
+        }
+        if (f.type == FrameType::Stream && f.member == Member::Triangles) {
+            std::int32_t v;
+            if (!ParseInt32(in_s, in_n, v)) return Fail("expected an int32 number");
+            AppendIndex(m_t, v);
+            return true;
+        }
+        return Fail(f.type == FrameType::Stream ? "expected an object, got a number" : "unexpected number");
+    }
+
+    bool String(const char* in_s, rapidjson::SizeType in_n, bool) {
+        if (Skipping()) return true;
+        if (m_depth == 0) return Fail("the mesh record must be a JSON object");
+        Frame& f = Top();
+        if (f.type == FrameType::Root) {
+            if (m_member == Member::Name) {
+                *m_t.name = std::string(in_s, in_n);
+                return true;
+            }
+            if (m_member == Member::CompressedData) {
+                if (m_compressedView) *m_compressedView = std::string_view(in_s, in_n);
+                else *m_t.compressedData = std::string(in_s, in_n);
+                return true;
+            }
+            return Fail("unexpected string");
+        }
+        if (f.type == FrameType::Record && m_field->kind == FieldKind::Float) {
+            float v;
+            if (!NonFiniteFloat(std::string_view(in_s, in_n), v)) return Fail("expected a number, got a string");
+            StoreFloat(f.base, *m_field, v);
+            return true;
+        }
+        return Fail("unexpected string");
+    }
+
+    bool StartObject() {
+        if (m_skip) return ++m_skip, true;
+        if (m_skipNext) {
+            m_skipNext = false;
+            m_skip = 1;
+            return true;
+        }
+        if (m_depth == 0) return Push({FrameType::Root, Member::Unknown, nullptr, nullptr, 0, {}});
+        Frame& f = Top();
+        switch (f.type) {
+            case FrameType::Root:
+                if (m_member != Member::Bounds) return Fail("unexpected object");
+                return Push({FrameType::Record, Member::Bounds, &BoundsDesc, reinterpret_cast<char*>(m_t.bounds), 0, {}});
+            case FrameType::Stream: {
+                const RecordDesc* d = ElementDesc(f.member);
+                if (!d) return Fail("expected a number, got an object");
+                return Push({FrameType::Record, f.member, d, AppendElement(m_t, f.member), 0, {}});
+            }
+            case FrameType::Record:
+                if (m_field->kind != FieldKind::Record) return Fail("expected a number, got an object");
+                return Push({FrameType::Record, f.member, m_field->record, f.base + m_field->offset, 0, m_field->key});
+        }
+        return false;
+    }
+
+    bool Key(const char* in_s, rapidjson::SizeType in_n, bool) {
+        if (m_skip) return true;
+        const std::string_view key(in_s, in_n);
+        Frame& f = Top();
+        if (f.type == FrameType::Root) {
+            m_member = FindMember(key);
+            m_skipNext = !Wanted(m_t, m_member);
+            return true;
+        }
+        const int i = FindField(*f.desc, key, f.hint);
+        if (i < 0) {
+            m_skipNext = true;
+            return true;
+        }
+        f.hint = i + 1;
+        m_field = &f.desc->fields[static_cast<std::size_t>(i)];
+        return true;
+    }
+
+    bool EndObject(rapidjson::SizeType) {
+        if (m_skip) return --m_skip, true;
+        Pop();
+        if (m_depth > 0 && Top().type == FrameType::Record) m_field = nullptr;
+        return true;
+    }
+
+    bool StartArray() {
+        if (m_skip) return ++m_skip, true;
+        if (m_skipNext) {
+            m_skipNext = false;
+            m_skip = 1;
+            return true;
+        }
+        if (m_depth == 0) return Fail("the mesh record must be a JSON object");
+        Frame& f = Top();
+        if (f.type != FrameType::Root || !IsStream(m_member)) return Fail("unexpected array");
+        // Every per-vertex stream has the vertex count: the first one tells the others.
+        BeginStream(m_t, m_member, IsVertexStream(m_member) ? m_vertexCountHint : 0);
+        return Push({FrameType::Stream, m_member, nullptr, nullptr, 0, {}});
+    }
+
+    bool EndArray(rapidjson::SizeType) {
+        if (m_skip) return --m_skip, true;
+        const Member m = Top().member;
+        Pop();
+        if (IsVertexStream(m)) m_vertexCountHint = std::max(m_vertexCountHint, StreamSize(m_t, m));
+        return true;
+    }
+
+private:
+    enum class FrameType : std::uint8_t { Root, Stream, Record };
+    struct Frame {
+        FrameType type;
+        Member member;
+        const RecordDesc* desc;
+        char* base;
+        int hint;
+        std::string_view key;  // the field that led into a nested record
+    };
+    static constexpr int kMaxDepth = 8;  // root, stream, sub-mesh, box, vector: 5 at most
+
+    // Handles a value that belongs to a skipped member; true when the value is to be ignored.
+    bool Skipping() {
+        if (m_skip) return true;
+        if (m_skipNext) {
+            m_skipNext = false;
+            return true;
+        }
+        return false;
+    }
+    bool Unexpected() { return Fail("internal: numbers are read as text"); }
+    Frame& Top() { return m_frames[m_depth - 1]; }
+    bool Push(const Frame& in_frame) {
+        if (m_depth == kMaxDepth) return Fail("nested too deeply");
+        m_frames[m_depth++] = in_frame;
+        return true;
+    }
+    void Pop() { --m_depth; }
+
+    bool Fail(std::string_view in_reason) {
+        // Path of the value: root member, element index, record keys.
+        std::string path;
+        for (int i = 1; i < m_depth; ++i) {
+            const Frame& f = m_frames[i];
+            const Frame& parent = m_frames[i - 1];
+            if (parent.type == FrameType::Root) path += MemberName(f.member);
+            else if (parent.type == FrameType::Stream) path += fmt::format("[{}]", StreamSize(m_t, parent.member) - 1);
+            else path += fmt::format(".{}", f.key);
+        }
+        if (m_depth >= 1) {
+            const Frame& f = Top();
+            if (f.type == FrameType::Root && m_member != Member::Unknown) path += MemberName(m_member);
+            else if (f.type == FrameType::Stream) path += fmt::format("[{}]", StreamSize(m_t, f.member));
+            else if (f.type == FrameType::Record && m_field) path += fmt::format(".{}", m_field->key);
+        }
+        m_error = path.empty() ? std::string(in_reason) : fmt::format("{}: {}", path, in_reason);
+        return false;
+    }
+
+    const MeshRecordTargets& m_t;
+    std::optional<std::string_view>* m_compressedView;
+    Frame m_frames[kMaxDepth] = {};
+    int m_depth = 0;
+    Member m_member = Member::Unknown;
+    const FieldDesc* m_field = nullptr;
+    int m_skip = 0;
+    bool m_skipNext = false;
+    std::size_t m_vertexCountHint = 0;
+    std::string m_error;
+};
+
+template <unsigned Flags, class Stream>
+void Parse(Stream& inout_stream, const MeshRecordTargets& in_targets,
+           std::optional<std::string_view>* out_compressedView) {
+    MeshRecordHandler handler(in_targets, out_compressedView);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult r =
+        reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag>(inout_stream, handler);
+    if (r) return;
+    if (r.Code() == rapidjson::kParseErrorTermination)
+        throw JsonReadError(fmt::format("mesh record: {} (at byte {})", handler.Error(), r.Offset()), r.Offset());
+    throw JsonReadError(
+        fmt::format("mesh record: {} (at byte {})", rapidjson::GetParseError_En(r.Code()), r.Offset()), r.Offset());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compressed text as a byte source: base64 decoded a piece at a time (white space skipped,
+// pieces of a multiple of 4 characters, padding only at the very end).
+
+class Base64Pieces {
+public:
+    explicit Base64Pieces(std::string_view in_text) : m_text(in_text) { m_chars.reserve(kPieceChars); }
+
+    // Next decoded piece; empty at the end.
+    std::span<const std::uint8_t> Next() {
+        m_chars.clear();
+        while (m_pos < m_text.size() && m_chars.size() < kPieceChars) {
+            const char c = m_text[m_pos++];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
+            m_chars.push_back(c);
+        }
+        if (m_chars.empty()) return {};
+        while (m_pos < m_text.size() && IsSpace(m_text[m_pos])) ++m_pos;
+        const bool last = m_pos == m_text.size();
+        if (!last && m_chars.find('=') != std::string::npos)
+            throw MeshStreamError("compressed data: malformed base64 (padding before the end)");
+        std::string error;
+        auto bytes = Base64Decode(m_chars, &error);
+        if (!bytes) throw MeshStreamError("compressed data: malformed base64 (" + error + ")");
+        m_bytes = std::move(*bytes);
+        return m_bytes;
+    }
+
+private:
+    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+    static constexpr std::size_t kPieceChars = 64 * 1024;  // a multiple of 4
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    std::string m_chars;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// The inflated text as a RapidJSON input stream: a window refilled from the inflater, with a
+// NUL after the valid bytes (RapidJSON's end mark). The text ends at the announced length or
+// where the member ends.
+class InflatedTextStream {
+public:
+    using Ch = char;
+
+    InflatedTextStream(GzipInflater& inout_inflater, std::uint64_t in_length)
+        : m_inflater(inout_inflater), m_remaining(in_length), m_buffer(kWindow + 1) {
+        m_cur = m_end = m_buffer.data();
+        *m_end = '\0';
+        Refill();
+    }
+
+    Ch Peek() const { return *m_cur; }
+    Ch Take() {
+        const Ch c = *m_cur;
+        if (m_cur != m_end && ++m_cur == m_end) Refill();
+        return c;
+    }
+    std::size_t Tell() const { return static_cast<std::size_t>(m_before + static_cast<std::uint64_t>(m_cur - m_buffer.data())); }
+
+    // White space is skipped a window at a time with the SIMD scanner.
+    void SkipWhitespace() {
+        for (;;) {
+            m_cur = const_cast<char*>(rapidjson::SkipWhitespace_SIMD(m_cur, m_end));
+            if (m_cur != m_end || !Refill()) return;
+        }
+    }
+
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch*) { return 0; }
+
+private:
+    static constexpr std::size_t kWindow = 128 * 1024;
+
+    // Replaces the consumed window; false at the end of the text.
+    bool Refill() {
+        m_before += static_cast<std::uint64_t>(m_end - m_buffer.data());
+        m_cur = m_end = m_buffer.data();
+        *m_end = '\0';
+        if (m_remaining == 0 || m_inflater.Finished()) return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, m_remaining));
+        const std::size_t got =
+            m_inflater.Read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(m_buffer.data()), want));
+        m_remaining -= got;
+        m_end = m_buffer.data() + got;
+        *m_end = '\0';
+        return got > 0;
+    }
+
+    GzipInflater& m_inflater;
+    std::uint64_t m_remaining;
+    std::uint64_t m_before = 0;
+    std::vector<char> m_buffer;
+    char* m_cur;
+    char* m_end;
+};
+
+}  // namespace
+}  // namespace vela
+
+namespace rapidjson {
+template <>
+inline void SkipWhitespace(vela::InflatedTextStream& is) {
+    is.SkipWhitespace();
+}
+}  // namespace rapidjson
+
+namespace vela {
+
+void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_targets) {
+    rapidjson::MemoryStream bytes(in_text.data(), in_text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
+    Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, nullptr);
+}
+
+void ReadMeshRecordInPlace(std::span<char> inout_text, const MeshRecordTargets& in_targets,
+                           std::optional<std::string_view>* out_compressedData) {
+    if (out_compressedData) out_compressedData->reset();
+    rapidjson::InsituStringStream stream(inout_text.data());
+    // The NUL at the end is the stream's end mark; an earlier NUL ends the text there.
+    Parse<rapidjson::kParseInsituFlag>(stream, in_targets, out_compressedData);
+}
+
+void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshRecordTargets& in_targets,
+                              std::int64_t in_maxLength) {
+    Base64Pieces pieces(in_compressedText);
+    // The length prefix may in theory straddle pieces; collect its four bytes first.
+    std::uint8_t prefix[LengthPrefixSize];
+    std::size_t have = 0;
+    std::span<const std::uint8_t> piece;
+    while (have < LengthPrefixSize) {
+        piece = pieces.Next();
+        if (piece.empty()) throw MeshStreamError("compressed data: too short for the length prefix");
+        const std::size_t n = std::min(LengthPrefixSize - have, piece.size());
+        std::memcpy(prefix + have, piece.data(), n);
+        have += n;
+        piece = piece.subspan(n);
+    }
+    const std::int32_t length = ReadLengthPrefix(prefix);
+    CheckLength(length, in_maxLength);
+
+    bool first = true;
+    GzipInflater inflater([&]() -> std::span<const std::uint8_t> {
+        if (first) {
+            first = false;
+            if (!piece.empty()) return piece;
+        }
+        return pieces.Next();
+    });
+    try {
+        InflatedTextStream stream(inflater, static_cast<std::uint64_t>(length));
+        Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, nullptr);
+    } catch (const GzipError& e) {
+        throw MeshStreamError(fmt::format("compressed data: {}", e.what()));
+    }
+}
+
+}  // namespace vela
