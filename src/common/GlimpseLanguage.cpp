@@ -1,0 +1,98 @@
+#include "common/GlimpseLanguage.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/core/Log.h"
+#include "platform/core/Resources.h"
+#include "platform/io/JsonReadError.h"
+#include "platform/io/JsonReader.h"
+
+namespace kilnworks::glimpse {
+
+namespace {
+
+// Language codes are ASCII; letters outside ASCII compare as they are.
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoreCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    if (a->size() != b->size()) return false;
+    for (std::size_t i = 0; i < a->size(); ++i)
+        if (FoldAscii((*a)[i]) != FoldAscii((*b)[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> GlimpseLanguage::ExtractLanguageCode(
+    const std::optional<std::string>& in_languageCodeStr) {
+    if (!in_languageCodeStr) return std::nullopt;
+    const std::size_t hyphen = in_languageCodeStr->find('-');
+    return hyphen == std::string::npos ? *in_languageCodeStr : in_languageCodeStr->substr(0, hyphen);
+}
+
+std::optional<std::string> GlimpseLanguage::ExtractRegionCode(
+    const std::optional<std::string>& in_languageCodeStr) {
+    if (!in_languageCodeStr) return std::nullopt;
+    const std::size_t hyphen = in_languageCodeStr->find('-');
+    return hyphen == std::string::npos ? *in_languageCodeStr : in_languageCodeStr->substr(hyphen + 1);
+}
+
+bool GlimpseLanguage::MatchExact(const std::optional<std::string>& in_languageCodeStr) const {
+    return EqualsIgnoreCase(in_languageCodeStr, code);
+}
+
+bool GlimpseLanguage::Match(const std::optional<std::string>& in_languageCodeStr) const {
+    return EqualsIgnoreCase(ExtractLanguageCode(in_languageCodeStr), ExtractLanguageCode(code));
+}
+
+std::shared_ptr<GlimpseLanguageTable> GlimpseLanguageTable::s_loadedLanguageTable;
+
+GlimpseLanguageTable::GlimpseLanguageTable()
+    : vela::Asset(std::string(ResourceName), std::string(ResourceName)) {}
+
+std::shared_ptr<GlimpseLanguage> GlimpseLanguageTable::FindBestLanguage(
+    const std::optional<std::string>& in_code) const {
+    if (!glimpseLanguages || glimpseLanguages->empty()) return nullptr;
+    std::shared_ptr<GlimpseLanguage> best = glimpseLanguages->front();
+    for (const std::shared_ptr<GlimpseLanguage>& language : *glimpseLanguages) {
+        if (!language) continue;
+        if (language->MatchExact(in_code)) return language;
+        // The last language-part match wins.
+        if (language->Match(in_code)) best = language;
+    }
+    return best;
+}
+
+std::shared_ptr<GlimpseLanguageTable> GlimpseLanguageTable::GetResourceInstance() {
+    if (!s_loadedLanguageTable || !s_loadedLanguageTable->IsAlive())
+        s_loadedLanguageTable = vela::Resources::Load<GlimpseLanguageTable>(ResourceName);
+    return s_loadedLanguageTable;
+}
+
+std::vector<std::shared_ptr<GlimpseLanguage>> GlimpseLanguageTable::GetAvailableLanguages() {
+    const std::shared_ptr<GlimpseLanguageTable> table = GetResourceInstance();
+    if (!table || !table->glimpseLanguages) return {};
+    return *table->glimpseLanguages;
+}
+
+std::shared_ptr<GlimpseLanguageTable> GlimpseLanguageTable::LoadResource(
+    const std::filesystem::path& in_path) {
+    std::ifstream in(in_path, std::ios::binary);
+    if (!in) {
+        vela::Debug::LogErrorFormat("Cannot open the language table {0}", in_path.string());
+        return nullptr;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto table = vela::CreateAsset<GlimpseLanguageTable>();
+    try {
+        vela::JsonReader::ReadInto(text, *table);
+    } catch (const vela::JsonReadError& e) {
+        vela::Debug::LogErrorFormat("Invalid language table {0}: {1}", in_path.string(), e.what());
+        return nullptr;
+    }
+    return table;
+}
+
+}  // namespace kilnworks::glimpse
