@@ -2,9 +2,23 @@
 
 #include <fmt/format.h>
 
-#include "recipe/RecipeTexts.h"
+#include "common/LightShapeExtensions.h"
+#include "common/LightTypeExtensions.h"
+#include "common/StringExtensions.h"
+#include "platform/render/Light.h"
 
 namespace kilnworks::recipe::datatypes {
+
+using common::extensions::LightShapeExtensions;
+using common::extensions::LightTypeExtensions;
+using common::extensions::StringExtensions;
+
+void RecipeLightShape::Get(vela::Light& inout_light) const {
+    vela::LightShape converted{};
+    if (LightShapeExtensions::LightShapeFromString(shape, converted)) inout_light.SetShape(converted);
+}
+
+vela::LightType RecipeLight::lightType() const { return LightTypeExtensions::LightTypeFromString(type); }
 
 std::string RecipeLight::GetInternalsString() const {
     // A recipe light has no cookie setting; the shadow entry shows whether it casts shadows
@@ -14,7 +28,7 @@ std::string RecipeLight::GetInternalsString() const {
     return RecipeObject::GetInternalsString() + ", " +
            fmt::format("type:{0}, colour:{1}, range:{2}, spotAngle:{3}, shape:{4}, shadow:{5}, "
                        "cookie:{6}",
-                       type.value_or(""), texts::ShortString(colour), range, spotAngle,
+                       type.value_or(""), StringExtensions::ToShortString(colour), range, spotAngle,
                        shape ? RecipeLightShape::TypeFullName : std::string_view(), shadow, "");
 }
 

@@ -10,7 +10,8 @@
 
 namespace vela {
 class Light;
-}
+enum class LightType;
+}  // namespace vela
 
 namespace kilnworks::recipe::datatypes {
 
@@ -43,6 +44,10 @@ public:
     std::int32_t shadowMapResolution = 0;
     float shadowMapNearPlane = 0;
     std::shared_ptr<RecipeLightShape> shape;
+
+    // The engine light type named by `type`; any other text gives Directional and logs an
+    // error.
+    vela::LightType lightType() const;
 
     std::string GetInternalsString() const override;
     std::string_view GetTypeFullName() const override;

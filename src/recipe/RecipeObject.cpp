@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "recipe/RecipeTexts.h"
+#include "common/StringExtensions.h"
 
 namespace kilnworks::recipe::datatypes {
+
+using common::extensions::StringExtensions;
 
 std::string RecipeObject::ToString() const {
     return fmt::format("{0}{{ {1} }}", GetTypeFullName(), GetInternalsString());
@@ -12,8 +14,8 @@ std::string RecipeObject::ToString() const {
 
 std::string RecipeObject::GetInternalsString() const {
     return fmt::format("name:{0}, id:{1}, parentId:{2}, position:{3}, scale:{4}, rotation:{5}",
-                       name.value_or(""), id, parentId, texts::ShortString(position),
-                       texts::ShortString(scale), texts::ShortString(rotation));
+                       name.value_or(""), id, parentId, StringExtensions::ToShortString(position),
+                       StringExtensions::ToShortString(scale), StringExtensions::ToShortString(rotation));
 }
 
 std::string_view RecipeObject::GetTypeFullName() const {
@@ -23,7 +25,7 @@ std::string_view RecipeObject::GetTypeFullName() const {
 std::string RecipeMeshBase::GetInternalsString() const {
     return RecipeObject::GetInternalsString() + ", " +
            fmt::format("meshAsset:{0}, mesh:{1}, materials:{2}", meshAsset.value_or(""),
-                       mesh.value_or(""), texts::ListString(materials));
+                       mesh.value_or(""), StringExtensions::ToStringSafe(materials));
 }
 
 std::string_view RecipeMeshBase::GetTypeFullName() const {
@@ -36,7 +38,7 @@ std::string_view RecipeMesh::GetTypeFullName() const {
 
 std::string RecipeSkinnedMesh::GetInternalsString() const {
     return RecipeMeshBase::GetInternalsString() + ", " +
-           fmt::format("rootBone:{0}, bones:{1}", rootBone, texts::ListString(bones));
+           fmt::format("rootBone:{0}, bones:{1}", rootBone, StringExtensions::ToStringSafe(bones));
 }
 
 std::string_view RecipeSkinnedMesh::GetTypeFullName() const {

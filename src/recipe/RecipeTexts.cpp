@@ -67,18 +67,6 @@ char32_t Fold(char32_t in_char) {
 
 }  // namespace
 
-std::string ShortString(const vela::Vector3& in_value) {
-    return fmt::format("({0}, {1}, {2})", in_value.x, in_value.y, in_value.z);
-}
-
-std::string ShortString(const vela::Quaternion& in_value) {
-    return fmt::format("({0}, {1}, {2}, {3})", in_value.x, in_value.y, in_value.z, in_value.w);
-}
-
-std::string ShortString(const vela::Color& in_value) {
-    return fmt::format("({0}, {1}, {2}, {3})", in_value.r, in_value.g, in_value.b, in_value.a);
-}
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

@@ -1,5 +1,7 @@
 #include "platform/io/JsonValue.h"
 
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 #include "platform/io/JsonDom.h"
@@ -44,7 +46,9 @@ JsonValue FromDom(simdjson::dom::element in_element) {
 }  // namespace
 
 JsonValue JsonValue::Parse(std::string_view in_text) {
-    simdjson::dom::parser parser(MaxDepth);
+    // One parser per thread keeps its buffers between calls; its depth limit is MaxDepth.
+    static_assert(MaxDepth == simdjson::DEFAULT_MAX_DEPTH);
+    thread_local simdjson::dom::parser parser;
     return FromDom(jsondom::Parse(parser, in_text));
 }
 
@@ -139,7 +143,24 @@ void JsonValue::Write(JsonWriter& inout_writer) const {
         case Kind::Bool: inout_writer.Bool(std::get<bool>(m_value)); break;
         case Kind::Int: inout_writer.Int(std::get<std::int64_t>(m_value)); break;
         case Kind::Uint: inout_writer.Uint(std::get<std::uint64_t>(m_value)); break;
-        case Kind::Double: inout_writer.Double(std::get<double>(m_value)); break;
+        case Kind::Double: {
+            // Keep the kind across a round trip: 200.0 is written "200.0", not "200".
+            const double d = std::get<double>(m_value);
+            if (!std::isfinite(d)) {
+                inout_writer.Double(d);
+                break;
+            }
+            char buf[40];
+            const auto r = std::to_chars(buf, buf + sizeof buf - 2, d);
+            std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+            if (text.find_first_of(".e") == std::string_view::npos) {
+                *r.ptr = '.';
+                *(r.ptr + 1) = '0';
+                text = std::string_view(buf, text.size() + 2);
+            }
+            inout_writer.Raw(text);
+            break;
+        }
         case Kind::String: inout_writer.String(std::get<std::string>(m_value)); break;
         case Kind::Array:
             inout_writer.BeginArray();
