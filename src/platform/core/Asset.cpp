@@ -1,6 +1,8 @@
 #include "platform/core/Asset.h"
 
 #include <map>
+
+#include "platform/core/Engine.h"
 #include <vector>
 
 namespace vela {
@@ -37,6 +39,12 @@ int Asset::LiveCount(std::string_view in_kind) {
 namespace detail {
 void RegisterAsset(std::shared_ptr<Asset> in_asset) { Registry().push_back(std::move(in_asset)); }
 }  // namespace detail
+
+void DestroyImmediate(const std::shared_ptr<Asset>& in_asset) {
+    if (in_asset) Engine::MarkDestroyed(*in_asset);
+}
+
+void Destroy(const std::shared_ptr<Asset>& in_asset) { DestroyImmediate(in_asset); }
 
 int UnloadUnusedAssets() {
     int freed = 0;

@@ -42,6 +42,11 @@ std::shared_ptr<T> CreateAsset(A&&... in_args) {
     return asset;
 }
 
+// Destroys the asset now: it reads as not alive (IsAlive false) from then on, and its memory is
+// released once nothing refers to it (UnloadUnusedAssets). Null is ignored.
+void DestroyImmediate(const std::shared_ptr<Asset>& in_asset);
+void Destroy(const std::shared_ptr<Asset>& in_asset);
+
 // Releases every registered asset that nothing but the engine refers to; returns how many.
 // Repeats until nothing more is freed (an asset may hold the last reference to another).
 int UnloadUnusedAssets();

@@ -70,6 +70,8 @@ private:
     friend class Scene;
     friend class Application;
     friend class LifecycleCalls;
+    friend void Destroy(Ref<Component>);
+    friend void DestroyImmediate(Ref<Component>);
 
     Node* m_node = nullptr;
     bool m_enabled = true;

@@ -38,6 +38,9 @@ public:
     // Frees what Destroy() scheduled. The Application calls it at the end of each frame.
     void ProcessPendingDestroys();
     int PendingDestroyCount() const { return static_cast<int>(m_pendingNodes.size() + m_pendingComponents.size()); }
+    // Frees the objects destroyed while their code could still be running (at the end of the
+    // frame, or at once when no engine code is running).
+    void FreeGraveyard();
 
 private:
     Scene() = default;

@@ -142,6 +142,8 @@ public:
     void ResumeAll();
     int RunningCount() const;
     int RunningCount(const Component* in_owner) const;
+    // True while some task's code is running (the engine defers freeing objects then).
+    static bool InTask();
 };
 
 }  // namespace vela
