@@ -1,48 +1,56 @@
 #pragma once
-// The marker-derived animations of one loaded recipe. For now the sequencing only keeps the
-// animations it is given, with the parameters they came with; poses, stills and their queries
-// arrive with the marker work, which also brings the full RenderAnimation.
+// The marker-derived animations of one loaded recipe: one RenderAnimation per recipe animation
+// that has markers, with the poses and stills of all of them gathered into two flat lists that
+// the viewer pages through. The lists share their sequence objects with the RenderAnimations.
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace kilnworks::recipe::datatypes {
-class RecipeAnimation;
-}
-
-// The viewer's options that markers may depend on. Zero resolutions make the aspect "invalid".
-class RenderAnimation {
-public:
-    struct MarkerParameters {
-        std::int32_t resolutionX = 0;
-        std::int32_t resolutionY = 0;
-        bool playEmbeddedVideo = false;
-        bool playPopoutVideo = false;
-        bool excludePosesOutsideComplete = false;
-
-        // "invalid", "landscape", "portrait" or "square".
-        std::string AspectId() const;
-    };
-};
+#include "animation/RenderAnimation.h"
 
 namespace kilnworks::viewer::animgraph {
 
 class GlimpseAnimationSequencing {
 public:
-    using AnimationPtr = std::shared_ptr<kilnworks::recipe::datatypes::RecipeAnimation>;
+    using RecipeAnimation = kilnworks::recipe::datatypes::RecipeAnimation;
+    using RSequence = kilnworks::recipe::datatypes::RSequence;
+    using AnimationPtr = std::shared_ptr<RecipeAnimation>;
+    using RenderAnimationPtr = std::shared_ptr<RenderAnimation>;
+    using SequencePtr = std::shared_ptr<RSequence>;
+    // The RenderAnimation that holds a sequence, and the sequence; both none when not found.
+    using Found = std::pair<RenderAnimationPtr, SequencePtr>;
 
-    void AddAnim(AnimationPtr in_anim, const RenderAnimation::MarkerParameters& in_parameters);
-    bool IsEmpty() const { return m_anims.empty(); }
+    void AddAnim(AnimationPtr in_anim, const std::optional<RenderAnimation::MarkerParameters>& in_parameters);
+    // Rebuilds every RenderAnimation from the animation it has, under the new parameters.
+    // Sequences taken before keep pointing at the old objects.
+    void ReInitAnims(const std::optional<RenderAnimation::MarkerParameters>& in_parameters);
 
-    // The animations added so far, in order, with the parameters each was added with.
-    const std::vector<std::pair<AnimationPtr, RenderAnimation::MarkerParameters>>& Animations() const {
-        return m_anims;
-    }
+    // First match in the order the animations were added, letter case ignored.
+    Found GetAnimatedPose(std::string_view in_poseName) const;
+    Found GetStill(std::string_view in_stillName) const;
+
+    bool IsEmpty() const { return m_renderAnims.empty(); }
+
+    const std::vector<SequencePtr>& CachedPoses() const { return m_cachedPoses; }
+    const std::vector<SequencePtr>& CachedStills() const { return m_cachedStills; }
+    const std::vector<RenderAnimationPtr>& RenderAnims() const { return m_renderAnims; }
+    // The same list under the name the scene dump reads.
+    const std::vector<RenderAnimationPtr>& Animations() const { return m_renderAnims; }
+
+    // Grows with every AddAnim and ReInitAnims, so that anything built from the sequences
+    // (a compiled per-frame form) can tell that it is stale.
+    std::uint64_t Revision() const { return m_revision; }
 
 private:
-    std::vector<std::pair<AnimationPtr, RenderAnimation::MarkerParameters>> m_anims;
+    void AppendCached(const RenderAnimation& in_renderAnim);
+
+    std::vector<RenderAnimationPtr> m_renderAnims;
+    std::vector<SequencePtr> m_cachedPoses;
+    std::vector<SequencePtr> m_cachedStills;
+    std::uint64_t m_revision = 0;
 };
 
 }  // namespace kilnworks::viewer::animgraph
