@@ -243,6 +243,14 @@ private:
     std::string m_error;
 };
 
+bool AllNul(std::string_view in_tail) {
+    return std::all_of(in_tail.begin(), in_tail.end(), [](char c) { return c == '\0'; });
+}
+
+[[noreturn]] void ThrowTrailingText(std::size_t in_offset) {
+    throw JsonReadError(fmt::format("mesh record: text after the end of the record (at byte {})", in_offset), in_offset);
+}
+
 template <unsigned Flags, class Stream>
 void Parse(Stream& inout_stream, const MeshRecordTargets& in_targets,
            std::optional<std::string_view>* out_compressedView) {
@@ -325,6 +333,15 @@ public:
         }
     }
 
+    // After the record: true when nothing but NULs (a zero-filled tail) is left.
+    bool OnlyNulsRemain() {
+        for (;;) {
+            for (; m_cur != m_end; ++m_cur)
+                if (*m_cur != '\0') return false;
+            if (!Refill()) return true;
+        }
+    }
+
     Ch* PutBegin() { return nullptr; }
     void Put(Ch) {}
     void Flush() {}
@@ -372,6 +389,8 @@ void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_target
     rapidjson::MemoryStream bytes(in_text.data(), in_text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
     Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, nullptr);
+    // Parsing stops at a NUL: past it only NULs may follow.
+    if (!AllNul(in_text.substr(std::min(stream.Tell(), in_text.size())))) ThrowTrailingText(stream.Tell());
 }
 
 void ReadMeshRecordInPlace(std::span<char> inout_text, const MeshRecordTargets& in_targets,
@@ -380,6 +399,9 @@ void ReadMeshRecordInPlace(std::span<char> inout_text, const MeshRecordTargets& 
     rapidjson::InsituStringStream stream(inout_text.data());
     // The NUL at the end is the stream's end mark; an earlier NUL ends the text there.
     Parse<rapidjson::kParseInsituFlag>(stream, in_targets, out_compressedData);
+    const std::size_t at = stream.Tell();
+    if (!AllNul(std::string_view(inout_text.data(), inout_text.size()).substr(std::min(at, inout_text.size()))))
+        ThrowTrailingText(at);
 }
 
 void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshRecordTargets& in_targets,
@@ -411,6 +433,7 @@ void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshReco
     try {
         InflatedTextStream stream(inflater, static_cast<std::uint64_t>(length));
         Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, nullptr);
+        if (!stream.OnlyNulsRemain()) ThrowTrailingText(stream.Tell());
     } catch (const GzipError& e) {
         throw MeshStreamError(fmt::format("compressed data: {}", e.what()));
     }
