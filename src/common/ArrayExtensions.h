@@ -5,7 +5,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <utility>
 #include <vector>
@@ -110,7 +109,7 @@ public:
     // Walks the sequence in order; at the first element the predicate accepts, stores it and
     // returns true. Otherwise stores a default (absent) value and returns false. A range
     // passed as a temporary is released on every path, a throwing predicate included.
-    template <std::ranges::input_range R, class P, class T>
+    template <class R, class P, class T>
     static bool FindFirst(R&& in_enumerable, P&& in_predicate, T& out_foundItem) {
         for (auto&& element : in_enumerable) {
             if (std::invoke(in_predicate, element)) {

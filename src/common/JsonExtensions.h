@@ -1,7 +1,6 @@
 #pragma once
 // A search over the members of a JSON object, in document order.
 #include <functional>
-#include <ranges>
 
 #include "common/ArrayExtensions.h"
 #include "platform/io/JsonValue.h"
@@ -19,13 +18,32 @@ public:
             out_foundItem = nullptr;
             return false;
         }
-        auto members = in_obj.AsObject() |
-                       std::views::transform([](const vela::JsonMember& m) { return &m; });
+        const vela::JsonValue::Object& object = in_obj.AsObject();
+        const MemberPointers members{object.data(), object.data() + object.size()};
         return ArrayExtensions::FindFirst(
             members,
             [&](const vela::JsonMember* in_member) { return std::invoke(in_predicate, *in_member); },
             out_foundItem);
     }
+
+private:
+    // The members as a sequence of pointers, so that the found item is the member in the
+    // object itself and the walk allocates nothing.
+    struct MemberPointers {
+        struct Iterator {
+            const vela::JsonMember* at;
+            const vela::JsonMember* operator*() const { return at; }
+            Iterator& operator++() {
+                ++at;
+                return *this;
+            }
+            bool operator!=(const Iterator& in_other) const { return at != in_other.at; }
+        };
+        const vela::JsonMember* first;
+        const vela::JsonMember* last;
+        Iterator begin() const { return {first}; }
+        Iterator end() const { return {last}; }
+    };
 };
 
 }  // namespace kilnworks::common::extensions

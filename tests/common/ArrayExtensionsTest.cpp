@@ -2,13 +2,15 @@
 
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/ArrayExtensions.h"
 #include "common/TypeExtensions.h"
+#include "platform/core/Engine.h"
+#include "platform/core/Object.h"
+#include "platform/core/Ref.h"
 
 namespace {
 
@@ -81,6 +83,26 @@ TEST(ArrayExtensions, AddToArrayGrowsByOneAndReturnsTheNewIndex) {
     EXPECT_EQ(before, std::vector<int>{5});  // an earlier copy is untouched
 }
 
+// The even numbers 0, 2, ... 1998, made one at a time; counts how many were made.
+struct Counting {
+    int produced = 0;
+    struct Iterator {
+        Counting* owner;
+        int value;
+        int operator*() const {
+            ++owner->produced;
+            return value;
+        }
+        Iterator& operator++() {
+            value += 2;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return value != other.value; }
+    };
+    Iterator begin() { return {this, 0}; }
+    Iterator end() { return {this, 2000}; }
+};
+
 TEST(ArrayExtensions, FindFirstOverAnySequence) {
     int found = -1;
     EXPECT_TRUE(ArrayExtensions::FindFirst(std::vector<int>{1, 8, 9}, [](int v) { return v > 5; }, found));
@@ -89,14 +111,10 @@ TEST(ArrayExtensions, FindFirstOverAnySequence) {
     EXPECT_EQ(found, 0);  // the default value on a miss
 
     // A lazy sequence is read only up to the hit.
-    int produced = 0;
-    auto lazy = std::views::iota(0, 1000) | std::views::transform([&](int v) {
-                    ++produced;
-                    return v * 2;
-                });
+    Counting lazy;
     EXPECT_TRUE(ArrayExtensions::FindFirst(lazy, [](int v) { return v == 6; }, found));
     EXPECT_EQ(found, 6);
-    EXPECT_EQ(produced, 4);
+    EXPECT_EQ(lazy.produced, 4);  // 0, 2, 4, 6
 
     // A failing predicate propagates its error.
     EXPECT_THROW(ArrayExtensions::FindFirst(std::vector<int>{1}, [](int) -> bool { throw std::runtime_error("x"); },
@@ -135,6 +153,25 @@ TEST(TypeExtensions, TryCastTestsTheDynamicType) {
     std::shared_ptr<Other> otherOut = std::make_shared<Other>();
     EXPECT_FALSE(TypeExtensions::TryCast(shared, otherOut));
     EXPECT_EQ(otherOut, nullptr);
+}
+
+struct EngineThing : vela::Object {
+    EngineThing() : vela::Object("thing") {}
+};
+struct SpecialThing : EngineThing {};
+
+TEST(TypeExtensions, TryCastOfADestroyedEngineObjectFails) {
+    SpecialThing special;
+    const vela::Ref<EngineThing> ref(static_cast<EngineThing*>(&special));
+    vela::Ref<SpecialThing> out;
+    EXPECT_TRUE(TypeExtensions::TryCast(ref, out));
+    EXPECT_EQ(out.Get(), &special);
+    EngineThing plain;
+    EXPECT_FALSE(TypeExtensions::TryCast(vela::Ref<EngineThing>(&plain), out));
+    EXPECT_FALSE(out);
+    vela::Engine::MarkDestroyed(special);
+    EXPECT_FALSE(TypeExtensions::TryCast(ref, out));  // a destroyed object counts as absent
+    EXPECT_FALSE(out);
 }
 
 }  // namespace
