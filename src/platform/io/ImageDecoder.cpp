@@ -114,7 +114,8 @@ bool IsEndOfData(int in_code) { return in_code == SPNG_IO_EOF || in_code == SPNG
 // The end chunk is always the same 12 bytes (empty, so its checksum is fixed).
 bool HasPngEnd(std::span<const std::uint8_t> in_data) {
     static constexpr std::uint8_t kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    return std::search(in_data.begin(), in_data.end(), std::begin(kEnd), std::end(kEnd)) != in_data.end();
+    // Searched from the back: it is nearly always the last 12 bytes.
+    return std::search(in_data.rbegin(), in_data.rend(), std::rbegin(kEnd), std::rend(kEnd)) != in_data.rend();
 }
 
 int PngChannels(std::uint8_t in_colorType) {
