@@ -47,7 +47,7 @@ bool GlimpseLanguage::Match(const std::optional<std::string>& in_languageCodeStr
     return EqualsIgnoreCase(ExtractLanguageCode(in_languageCodeStr), ExtractLanguageCode(code));
 }
 
-std::shared_ptr<GlimpseLanguageTable> GlimpseLanguageTable::s_loadedLanguageTable;
+std::weak_ptr<GlimpseLanguageTable> GlimpseLanguageTable::s_loadedLanguageTable;
 
 GlimpseLanguageTable::GlimpseLanguageTable()
     : vela::Asset(std::string(ResourceName), std::string(ResourceName)) {}
@@ -66,9 +66,12 @@ std::shared_ptr<GlimpseLanguage> GlimpseLanguageTable::FindBestLanguage(
 }
 
 std::shared_ptr<GlimpseLanguageTable> GlimpseLanguageTable::GetResourceInstance() {
-    if (!s_loadedLanguageTable || !s_loadedLanguageTable->IsAlive())
-        s_loadedLanguageTable = vela::Resources::Load<GlimpseLanguageTable>(ResourceName);
-    return s_loadedLanguageTable;
+    std::shared_ptr<GlimpseLanguageTable> table = s_loadedLanguageTable.lock();
+    if (!table || !table->IsAlive()) {
+        table = vela::Resources::Load<GlimpseLanguageTable>(ResourceName);
+        s_loadedLanguageTable = table;
+    }
+    return table;
 }
 
 std::vector<std::shared_ptr<GlimpseLanguage>> GlimpseLanguageTable::GetAvailableLanguages() {

@@ -57,7 +57,8 @@ public:
     std::optional<std::vector<std::shared_ptr<GlimpseLanguage>>> glimpseLanguages;
 
 private:
-    static std::shared_ptr<GlimpseLanguageTable> s_loadedLanguageTable;
+    // Weak: the engine owns the loaded asset; an asset it has released counts as gone.
+    static std::weak_ptr<GlimpseLanguageTable> s_loadedLanguageTable;
 };
 
 }  // namespace kilnworks::glimpse

@@ -5,7 +5,7 @@
 
 namespace kilnworks::common::logging {
 
-std::shared_ptr<DebugLoggingControl> SelectiveDebugLogger::s_cachedLoggingComponent;
+std::weak_ptr<DebugLoggingControl> SelectiveDebugLogger::s_cachedLoggingComponent;
 
 SelectiveDebugLogger::SelectiveDebugLogger(std::string in_name, bool in_defaultEnabled)
     : SelectiveDebugLogger(nullptr, std::move(in_name), in_defaultEnabled) {}
@@ -30,10 +30,12 @@ bool SelectiveDebugLogger::IsThisLoggerEnabled() const {
 }
 
 std::shared_ptr<DebugLoggingControl> SelectiveDebugLogger::GetDebugLoggingComponent() {
-    if (!s_cachedLoggingComponent || !s_cachedLoggingComponent->IsAlive())
-        s_cachedLoggingComponent =
-            vela::Resources::Load<DebugLoggingControl>(DebugLoggingControl::ResourceName);
-    return s_cachedLoggingComponent;
+    std::shared_ptr<DebugLoggingControl> control = s_cachedLoggingComponent.lock();
+    if (!control || !control->IsAlive()) {
+        control = vela::Resources::Load<DebugLoggingControl>(DebugLoggingControl::ResourceName);
+        s_cachedLoggingComponent = control;
+    }
+    return control;
 }
 
 void SelectiveDebugLogger::ResetCachedLoggingComponent() { s_cachedLoggingComponent.reset(); }

@@ -122,7 +122,8 @@ private:
     std::string m_nameKey;
     bool m_defaultEnabled;
     const SelectiveDebugLogger* m_parentLogger;
-    static std::shared_ptr<DebugLoggingControl> s_cachedLoggingComponent;
+    // Weak: the engine owns the loaded asset; an asset it has released counts as gone.
+    static std::weak_ptr<DebugLoggingControl> s_cachedLoggingComponent;
 };
 
 }  // namespace kilnworks::common::logging
