@@ -19,7 +19,21 @@ public:
     using MaterialList = std::vector<std::shared_ptr<Material>>;
 
     const MaterialList& SharedMaterials() const { return m_sharedMaterials; }
-    void SetSharedMaterials(MaterialList in_materials) { m_sharedMaterials = std::move(in_materials); }
+    void SetSharedMaterials(MaterialList in_materials) {
+        m_sharedMaterials = std::move(in_materials);
+        m_materialsInstanced = false;
+    }
+    // The renderer's own copies of its materials, made on first use and put in place of the
+    // shared ones (so SharedMaterials lists them from then on): a change to them reaches this
+    // renderer only. Later calls return the same copies without allocating.
+    const MaterialList& Materials() {
+        if (!m_materialsInstanced) {
+            for (auto& material : m_sharedMaterials)
+                if (material) material = CreateAsset<Material>(*material);
+            m_materialsInstanced = true;
+        }
+        return m_sharedMaterials;
+    }
     // The first slot, or none.
     std::shared_ptr<Material> SharedMaterial() const {
         return m_sharedMaterials.empty() ? nullptr : m_sharedMaterials.front();
@@ -33,6 +47,7 @@ public:
 
 private:
     MaterialList m_sharedMaterials;
+    bool m_materialsInstanced = false;
     std::uint32_t m_renderingLayerMask = 1;
     bool m_castShadows = true;
 };
