@@ -1,0 +1,461 @@
+#include "animation/CompiledAnimation.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "animation/AnimationCurves.h"
+#include "animation/RecipeAnimator.h"
+#include "common/MathExtensions.h"
+#include "common/TimingExtensions.h"
+#include "platform/core/Log.h"
+#include "platform/core/Node.h"
+#include "platform/render/Light.h"
+#include "platform/render/Material.h"
+#include "viewer/RecipeGlassMultiPanelRenderer.h"
+#include "viewer/RecipeSceneBindingTable.h"
+#include "viewer/RecipeSceneController.h"
+
+namespace kilnworks::viewer {
+
+using kilnworks::common::AnimationCurves;
+using kilnworks::common::extensions::MathExtensions;
+using kilnworks::common::extensions::TimingExtensions;
+using kilnworks::recipe::datatypes::AnimMarker;
+using kilnworks::recipe::datatypes::RecipeAnimation;
+
+namespace {
+
+constexpr std::string_view kMaterialPrefix = "material.";
+constexpr std::string_view kGlassSetFacePrefix = "Glass_SetFace_";
+constexpr std::string_view kGlassTransitionPrefix = "Glass_TransitionToFace_";
+
+float& Channel(vela::Color& c, std::uint8_t in_component) {
+    switch (in_component) {
+        case 0: return c.r;
+        case 1: return c.g;
+        case 2: return c.b;
+        default: return c.a;
+    }
+}
+
+float& Component(vela::Vector4& v, std::uint8_t in_component) {
+    switch (in_component) {
+        case 0: return v.x;
+        case 1: return v.y;
+        case 2: return v.z;
+        default: return v.w;
+    }
+}
+
+// Differences of int32 times as the two's-complement arithmetic of the recipe's times gives
+// them, without the undefined behaviour of a signed overflow.
+std::int32_t WrappingSub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+template <class T>
+const void* DataOf(const std::optional<std::vector<T>>& in_list) {
+    return in_list ? static_cast<const void*>(in_list->data()) : nullptr;
+}
+template <class T>
+std::size_t SizeOf(const std::optional<std::vector<T>>& in_list) {
+    return in_list ? in_list->size() : 0;
+}
+
+}  // namespace
+
+ResolvedProperty ResolvePropertyName(std::string_view in_name) {
+    ResolvedProperty out;
+    if (in_name.starts_with(kMaterialPrefix)) {
+        const std::string_view rest = in_name.substr(kMaterialPrefix.size());
+        // The suffix ".x" (or ".r") names a component; the property is the rest without it.
+        const std::string_view base = rest.size() >= 2 ? rest.substr(0, rest.size() - 2) : std::string_view();
+        const char last = rest.empty() ? '\0' : rest.back();
+        switch (last) {
+            case 'x': return {PropertyAction::MaterialVector, 0, base};
+            case 'y': return {PropertyAction::MaterialVector, 1, base};
+            case 'z': return {PropertyAction::MaterialVector, 2, base};
+            case 'w': return {PropertyAction::MaterialVector, 3, base};
+            case 'r': return {PropertyAction::MaterialColor, 0, base};
+            case 'g': return {PropertyAction::MaterialColor, 1, base};
+            case 'b': return {PropertyAction::MaterialColor, 2, base};
+            case 'a': return {PropertyAction::MaterialColor, 3, base};
+            default: return {PropertyAction::MaterialFloat, 0, rest};
+        }
+    }
+    struct Row {
+        std::string_view name;
+        PropertyAction action;
+        std::uint8_t component;
+    };
+    static constexpr Row kTable[] = {
+        {"position.x", PropertyAction::PositionX, 0},      {"position.y", PropertyAction::PositionY, 0},
+        {"position.z", PropertyAction::PositionZ, 0},      {"scale.x", PropertyAction::ScaleX, 0},
+        {"scale.y", PropertyAction::ScaleY, 0},            {"scale.z", PropertyAction::ScaleZ, 0},
+        {"rotationEuler.x", PropertyAction::RotationX, 0}, {"rotationEuler.y", PropertyAction::RotationY, 0},
+        {"rotationEuler.z", PropertyAction::RotationZ, 0}, {"m_Color.r", PropertyAction::MainColor, 0},
+        {"m_Color.g", PropertyAction::MainColor, 1},       {"m_Color.b", PropertyAction::MainColor, 2},
+        {"m_Color.a", PropertyAction::MainColor, 3},       {"m_Intensity", PropertyAction::LightIntensity, 0},
+        {"m_Range", PropertyAction::LightRange, 0},        {"m_IsActive", PropertyAction::Active, 0},
+        {"m_Enabled", PropertyAction::Active, 0},
+    };
+    for (const Row& row : kTable)
+        if (row.name == in_name) return {row.action, row.component, {}};
+    return out;
+}
+
+void ApplyResolvedProperty(vela::Node& in_node, const ResolvedProperty& in_property, float in_value,
+                           std::string_view in_propertyName, vela::Vector3& inout_rotation,
+                           bool& inout_hasBeenRotated) {
+    const std::uint8_t component = in_property.component;
+    switch (in_property.action) {
+        case PropertyAction::PositionX: RecipeAnimator::SetLocalPositionX(in_node, in_value); return;
+        case PropertyAction::PositionY: RecipeAnimator::SetLocalPositionY(in_node, in_value); return;
+        case PropertyAction::PositionZ: RecipeAnimator::SetLocalPositionZ(in_node, in_value); return;
+        case PropertyAction::ScaleX: RecipeAnimator::SetLocalScaleX(in_node, in_value); return;
+        case PropertyAction::ScaleY: RecipeAnimator::SetLocalScaleY(in_node, in_value); return;
+        case PropertyAction::ScaleZ: RecipeAnimator::SetLocalScaleZ(in_node, in_value); return;
+        case PropertyAction::RotationX:
+            inout_rotation.x = in_value;
+            inout_hasBeenRotated = true;
+            return;
+        case PropertyAction::RotationY:
+            inout_rotation.y = in_value;
+            inout_hasBeenRotated = true;
+            return;
+        case PropertyAction::RotationZ:
+            inout_rotation.z = in_value;
+            inout_hasBeenRotated = true;
+            return;
+        case PropertyAction::MainColor:
+            RecipeAnimator::SetColor(in_node, [&](vela::Color& c) { Channel(c, component) = in_value; });
+            return;
+        case PropertyAction::LightIntensity:
+            RecipeAnimator::SetLightProperty(in_node, [&](vela::Light& l) { l.SetIntensity(in_value); });
+            return;
+        case PropertyAction::LightRange:
+            RecipeAnimator::SetLightProperty(in_node, [&](vela::Light& l) { l.SetRange(in_value); });
+            return;
+        case PropertyAction::Active: in_node.SetActive(in_value != 0.0f); return;
+        case PropertyAction::MaterialVector:
+            RecipeAnimator::SetMaterialVectorProperty(in_node, in_property.materialProperty,
+                                                      [&](vela::Vector4& v) { Component(v, component) = in_value; });
+            return;
+        case PropertyAction::MaterialColor:
+            RecipeAnimator::SetMaterialColorProperty(in_node, in_property.materialProperty,
+                                                     [&](vela::Color& c) { Channel(c, component) = in_value; });
+            return;
+        case PropertyAction::MaterialFloat: {
+            const std::string_view name = in_property.materialProperty;
+            RecipeAnimator::SetMaterialProperty(in_node, [&](vela::Material& m) { m.SetFloat(name, in_value); });
+            return;
+        }
+        case PropertyAction::Unhandled:
+            vela::Debug::LogWarningFormat("Unhandled Animated property: {0} [{1}]", in_propertyName, in_node.Name());
+            return;
+    }
+}
+
+// ---- CompiledAnimation ------------------------------------------------------------------
+
+CompiledAnimation::CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animation,
+                                     const RecipeSceneBindingTable& in_scene)
+    : m_animation(std::move(in_animation)) {
+    const RecipeAnimation& animation = *m_animation;
+    m_targetsData = DataOf(animation.targetObjects);
+    m_targetsCount = SizeOf(animation.targetObjects);
+    m_markersData = DataOf(animation.markers);
+    m_markersCount = SizeOf(animation.markers);
+
+    if (animation.targetObjects) {
+        for (const auto& targetObject : *animation.targetObjects) {
+            if (!targetObject) continue;
+            Target target;
+            target.source = targetObject;
+            target.propertiesData = DataOf(targetObject->properties);
+            target.propertiesCount = SizeOf(targetObject->properties);
+            const auto binding = in_scene.FindRecipeObjectBinding(targetObject->id);
+            if (binding) target.node = binding->sceneNode;
+            target.firstTrack = static_cast<std::uint32_t>(m_tracks.size());
+            if (targetObject->properties) {
+                for (const auto& property : *targetObject->properties) {
+                    if (!property) continue;
+                    Track track;
+                    track.source = property;
+                    track.name = property->name.value_or("");
+                    const ResolvedProperty resolved = ResolvePropertyName(track.name);
+                    track.action = resolved.action;
+                    track.component = resolved.component;
+                    track.materialProperty = std::string(resolved.materialProperty);
+                    if (property->keyframes) {
+                        track.keys = property->keyframes->data();
+                        track.keyCount = property->keyframes->size();
+                        track.sorted = AnimationCurves::AreKeyframesSorted(*property->keyframes);
+                    }
+                    if (track.action == PropertyAction::RotationX || track.action == PropertyAction::RotationY ||
+                        track.action == PropertyAction::RotationZ)
+                        target.hasRotationTrack = true;
+                    m_tracks.push_back(std::move(track));
+                }
+            }
+            target.trackCount = static_cast<std::uint32_t>(m_tracks.size()) - target.firstTrack;
+            m_targets.push_back(std::move(target));
+        }
+    }
+
+    // Glass face state after each prefix of the markers, as the stored-order walk leaves it.
+    GlassState state;
+    m_glassStates.push_back(state);
+    auto faceIndex = [&](std::string_view in_id) {
+        for (std::size_t i = 0; i < m_faceIds.size(); ++i)
+            if (m_faceIds[i] == in_id) return static_cast<std::int32_t>(i);
+        m_faceIds.emplace_back(in_id);
+        return static_cast<std::int32_t>(m_faceIds.size() - 1);
+    };
+    if (animation.markers) {
+        for (const auto& marker : *animation.markers) {
+            // A missing marker never stops the walk (it has no time to compare).
+            const std::int32_t time = marker ? marker->TimeMs : std::numeric_limits<std::int32_t>::min();
+            if (!m_markerTimes.empty() && time < m_markerTimes.back()) m_markersSorted = false;
+            m_markerTimes.push_back(time);
+            if (marker && marker->Value) {
+                const std::string_view value = *marker->Value;
+                if (value.starts_with(kGlassSetFacePrefix)) {
+                    const std::int32_t id = faceIndex(value.substr(kGlassSetFacePrefix.size()));
+                    state = {true, id, id, marker->TimeMs};
+                } else if (value.starts_with(kGlassTransitionPrefix)) {
+                    const std::int32_t id = faceIndex(value.substr(kGlassTransitionPrefix.size()));
+                    state = {true, state.targetFace, id, marker->TimeMs};
+                }
+            }
+            m_glassStates.push_back(state);
+        }
+    }
+}
+
+bool CompiledAnimation::Matches() const {
+    const RecipeAnimation& animation = *m_animation;
+    return DataOf(animation.targetObjects) == m_targetsData && SizeOf(animation.targetObjects) == m_targetsCount &&
+           DataOf(animation.markers) == m_markersData && SizeOf(animation.markers) == m_markersCount;
+}
+
+std::size_t CompiledAnimation::SortedTrackCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_tracks.begin(), m_tracks.end(), [](const Track& t) { return t.keyCount > 0 && t.sorted; }));
+}
+
+bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animReversed,
+                                        RecipeSceneController& in_sceneController, bool& out_stale) const {
+    if (!Matches()) {
+        out_stale = true;
+        return false;
+    }
+    const RecipeAnimation& animation = *m_animation;
+    const float t = in_animReversed ? animation.lengthSeconds() - in_currentTime : in_currentTime;
+    const std::int32_t tMs = TimingExtensions::ToMillis(t);
+
+    for (const Target& target : m_targets) {
+        const auto& properties = target.source->properties;
+        if (DataOf(properties) != target.propertiesData || SizeOf(properties) != target.propertiesCount) {
+            // Tracks added or removed since the build: this target as the records say now.
+            out_stale = true;
+            RecipeAnimator::ApplyTargetLiteral(*target.source, t, tMs, &in_sceneController);
+            continue;
+        }
+        vela::Node* node = target.node.Get();
+        if (!node) continue;
+        vela::Vector3 rotation{};
+        bool hasBeenRotated = false;
+        if (target.hasRotationTrack) rotation = node->LocalEulerAngles();
+        const Track* track = m_tracks.data() + target.firstTrack;
+        const Track* end = track + target.trackCount;
+        for (; track != end; ++track) {
+            const auto& keyframes = track->source->keyframes;
+            const Keyframe* keys = keyframes ? keyframes->data() : nullptr;
+            const std::size_t count = keyframes ? keyframes->size() : 0;
+            float value;
+            if (keys != track->keys || count != track->keyCount) {
+                out_stale = true;
+                if (count == 0) continue;
+                value = AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
+            } else {
+                if (count == 0) continue;
+                value = track->sorted ? AnimationCurves::SampleSortedKeyframes({keys, count}, t, tMs)
+                                      : AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
+            }
+            ApplyResolvedProperty(*node, {track->action, track->component, track->materialProperty}, value,
+                                  track->name, rotation, hasBeenRotated);
+        }
+        if (hasBeenRotated) node->SetLocalEulerAngles(rotation);
+    }
+    ApplyGlassFaces(tMs, in_sceneController);
+    return true;
+}
+
+void CompiledAnimation::ApplyGlassFaces(std::int32_t in_timeMs, RecipeSceneController& in_sceneController) const {
+    std::size_t walked;
+    if (m_markersSorted) {
+        walked = static_cast<std::size_t>(std::upper_bound(m_markerTimes.begin(), m_markerTimes.end(), in_timeMs) -
+                                          m_markerTimes.begin());
+    } else {
+        walked = 0;
+        while (walked < m_markerTimes.size() && m_markerTimes[walked] <= in_timeMs) ++walked;
+    }
+    const GlassState& state = m_glassStates[walked];
+    if (!state.hasGlassMarker) return;
+    std::int32_t previous = state.previousFace;
+    float lerpAlpha = 1.0f;
+    if (previous < 0) {
+        previous = state.targetFace;
+    } else if (m_faceIds[static_cast<std::size_t>(previous)] != m_faceIds[static_cast<std::size_t>(state.targetFace)]) {
+        lerpAlpha = MathExtensions::Clamp(
+            TimingExtensions::ToSeconds(WrappingSub(in_timeMs, state.markerTimeMs)) / 0.35f, 0.0f, 1.0f);
+    }
+    const auto* renderers = in_sceneController.GetAllGlassRenderers();
+    if (!renderers) return;
+    const std::string& previousId = m_faceIds[static_cast<std::size_t>(previous)];
+    const std::string& targetId = m_faceIds[static_cast<std::size_t>(state.targetFace)];
+    for (const auto& renderer : *renderers)
+        if (auto* glass = renderer.Get()) glass->SetFaceTransitions(previousId, targetId, lerpAlpha);
+}
+
+// ---- CompiledAnimationCache ---------------------------------------------------------------
+
+struct CompiledAnimationCache::Entry {
+    std::weak_ptr<RecipeSceneBindingTable> scene;
+    const RecipeSceneBindingTable* sceneKey = nullptr;
+    std::weak_ptr<kilnworks::recipe::Recipe> recipe;
+    const kilnworks::recipe::Recipe* recipeKey = nullptr;
+    const void* animationsData = nullptr;
+    std::size_t animationsCount = 0;
+    const void* bindingsData = nullptr;
+    std::size_t bindingsCount = 0;
+    const void* glassData = nullptr;
+    std::size_t glassCount = 0;
+    bool stale = false;
+
+    std::vector<std::unique_ptr<CompiledAnimation>> animations;
+    std::unordered_map<const RecipeAnimation*, const CompiledAnimation*> byAnimation;
+    struct ClipMemo {
+        std::weak_ptr<RAnimationClip> clip;  // keeps the clip's address from being reused
+        std::optional<std::string> animationName;  // the name it was resolved by
+        const CompiledAnimation* compiled = nullptr;
+    };
+    std::unordered_map<const RAnimationClip*, ClipMemo> clips;
+
+    bool Matches(const RecipeSceneController& in_controller) const {
+        const auto& table = in_controller.Scene();
+        const auto& recipeRef = in_controller.Recipe();
+        if (stale || table.get() != sceneKey || scene.expired() || recipeRef.get() != recipeKey || recipe.expired())
+            return false;
+        return DataOf(recipeRef->animations) == animationsData && SizeOf(recipeRef->animations) == animationsCount &&
+               static_cast<const void*>(table->recipeSceneBindings.data()) == bindingsData &&
+               table->recipeSceneBindings.size() == bindingsCount &&
+               static_cast<const void*>(table->glassMultiPanelRenderers.data()) == glassData &&
+               table->glassMultiPanelRenderers.size() == glassCount;
+    }
+};
+
+namespace {
+std::vector<std::unique_ptr<CompiledAnimationCache::Entry>>& Entries() {
+    static std::vector<std::unique_ptr<CompiledAnimationCache::Entry>> s_entries;
+    return s_entries;
+}
+}  // namespace
+
+void CompiledAnimationCache::Build(const RecipeSceneController& in_sceneController) {
+    auto& entries = Entries();
+    const RecipeSceneBindingTable* key = in_sceneController.Scene().get();
+    std::erase_if(entries, [&](const std::unique_ptr<Entry>& e) { return e->scene.expired() || e->sceneKey == key; });
+    const auto& table = in_sceneController.Scene();
+    const auto& recipe = in_sceneController.Recipe();
+    if (!table || !recipe) return;
+
+    auto entry = std::make_unique<Entry>();
+    entry->scene = table;
+    entry->sceneKey = table.get();
+    entry->recipe = recipe;
+    entry->recipeKey = recipe.get();
+    entry->animationsData = DataOf(recipe->animations);
+    entry->animationsCount = SizeOf(recipe->animations);
+    entry->bindingsData = table->recipeSceneBindings.data();
+    entry->bindingsCount = table->recipeSceneBindings.size();
+    entry->glassData = table->glassMultiPanelRenderers.data();
+    entry->glassCount = table->glassMultiPanelRenderers.size();
+    if (recipe->animations) {
+        for (const auto& animation : *recipe->animations) {
+            if (!animation || entry->byAnimation.contains(animation.get())) continue;
+            entry->animations.push_back(std::make_unique<CompiledAnimation>(animation, *table));
+            entry->byAnimation.emplace(animation.get(), entry->animations.back().get());
+        }
+    }
+    entries.push_back(std::move(entry));
+}
+
+void CompiledAnimationCache::Drop(const RecipeSceneController& in_sceneController) {
+    const RecipeSceneBindingTable* key = in_sceneController.Scene().get();
+    std::erase_if(Entries(), [&](const std::unique_ptr<Entry>& e) { return e->scene.expired() || e->sceneKey == key; });
+}
+
+void CompiledAnimationCache::DropAll() { Entries().clear(); }
+
+bool CompiledAnimationCache::IsBuilt(const RecipeSceneController& in_sceneController) {
+    for (const auto& entry : Entries())
+        if (entry->Matches(in_sceneController)) return true;
+    return false;
+}
+
+void CompiledAnimationCache::MarkStale(const RecipeSceneController& in_sceneController) {
+    for (const auto& entry : Entries())
+        if (entry->sceneKey == in_sceneController.Scene().get()) entry->stale = true;
+}
+
+CompiledAnimationCache::Entry* CompiledAnimationCache::FindEntry(RecipeSceneController& in_sceneController,
+                                                                 bool in_buildWhenMissing) {
+    if (!in_sceneController.Scene() || !in_sceneController.Recipe()) return nullptr;
+    auto& entries = Entries();
+    const RecipeSceneBindingTable* key = in_sceneController.Scene().get();
+    for (const auto& entry : entries) {
+        if (entry->sceneKey != key) continue;
+        if (entry->Matches(in_sceneController)) return entry.get();
+        break;  // what it was built from has changed: rebuilt below
+    }
+    if (!in_buildWhenMissing) return nullptr;
+    Build(in_sceneController);
+    return entries.empty() ? nullptr : entries.back().get();
+}
+
+const CompiledAnimation* CompiledAnimationCache::Find(RecipeSceneController& in_sceneController,
+                                                      const RecipeAnimation* in_animation) {
+    if (!in_animation) return nullptr;
+    Entry* entry = FindEntry(in_sceneController, true);
+    if (!entry) return nullptr;
+    const auto found = entry->byAnimation.find(in_animation);
+    return found != entry->byAnimation.end() ? found->second : nullptr;
+}
+
+const CompiledAnimation* CompiledAnimationCache::FindForClip(RecipeSceneController& in_sceneController,
+                                                             const std::shared_ptr<RAnimationClip>& in_clip) {
+    if (!in_clip) return nullptr;
+    Entry* entry = FindEntry(in_sceneController, true);
+    if (!entry) return nullptr;
+    const auto memo = entry->clips.find(in_clip.get());
+    if (memo != entry->clips.end()) {
+        // The same clip object (not a new one at a reused address), with the name it had.
+        const auto& held = memo->second.clip;
+        if (!held.owner_before(in_clip) && !in_clip.owner_before(held) &&
+            memo->second.animationName == in_clip->AnimationName)
+            return memo->second.compiled;
+        entry->clips.erase(memo);
+    }
+    const auto animation = in_sceneController.Recipe()->GetAnimation(in_clip->AnimationName);
+    if (!animation) return nullptr;
+    const auto found = entry->byAnimation.find(animation.get());
+    if (found == entry->byAnimation.end()) return nullptr;
+    std::erase_if(entry->clips, [](const auto& item) { return item.second.clip.expired(); });
+    entry->clips.emplace(in_clip.get(), Entry::ClipMemo{in_clip, in_clip->AnimationName, found->second});
+    return found->second;
+}
+
+}  // namespace kilnworks::viewer
