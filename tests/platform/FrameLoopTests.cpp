@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -116,6 +117,23 @@ TEST_F(FrameLoopTest, SceneClearDestroysEverythingNow) {
     EXPECT_EQ(Scene::Active().PendingDestroyCount(), 0);
     EXPECT_TRUE(Scene::Active().RootNodes().empty());
     EXPECT_EQ(journal.back(), "A.OnDestroy");
+}
+
+}  // namespace
+}  // namespace vela
+
+namespace vela {
+namespace {
+
+TEST_F(FrameLoopTest, AFailingHookIsLoggedAndTheFrameGoesOn) {
+    auto& app = Application::Instance();
+    int key = 0, rendered = 0;
+    app.OnBeforeUpdate.Add(&key, [] { throw std::runtime_error("bad input"); });
+    app.OnRender.Add(&key, [&] { ++rendered; });
+    Frame(2);
+    EXPECT_EQ(rendered, 2);
+    EXPECT_EQ(m_log.Count(LogType::Exception), 2);
+    EXPECT_FALSE(app.InFrame());
 }
 
 }  // namespace

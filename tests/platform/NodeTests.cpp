@@ -53,6 +53,44 @@ TEST_F(NodeTest, WorldValuesComposeWithTheParentChain) {
     EXPECT_TRUE(SameRotation(child->Rotation(), Quaternion::Euler(0, 45, 0)));
 }
 
+TEST_F(NodeTest, WorldRoundTripsUnderRotatedScaledParents) {
+    struct Case {
+        Vector3 parentEuler, parentScale, childEuler;
+    };
+    const Case cases[] = {
+        {{0, 90, 0}, {1, 1, 1}, {0, 90, 0}},
+        {{90, 0, 0}, {2, 2, 2}, {0, 45, 0}},  // the child ends up at a pole of the world angles
+        {{-30, 200, 15}, {1, 3, 0.5f}, {350, -10, 720}},
+        {{0, 0, 0}, {-1, 1, 1}, {10, 20, 30}},  // mirrored
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.parentEuler.x << "," << c.parentEuler.y << "," << c.parentEuler.z);
+        Scene::Active().Clear();
+        auto parent = Node::Create("p");
+        parent->SetLocalPosition({1, -2, 3});
+        parent->SetLocalEulerAngles(c.parentEuler);
+        parent->SetLocalScale(c.parentScale);
+        auto child = Node::Create("c");
+        child->SetParent(parent, false);
+        child->SetLocalEulerAngles(c.childEuler);
+
+        Quaternion expected = Quaternion::Euler(c.parentEuler) * Quaternion::Euler(c.childEuler);
+        EXPECT_TRUE(SameRotation(child->Rotation(), expected));
+        Vector3 e = child->EulerAngles();
+        for (float a : {e.x, e.y, e.z}) {
+            EXPECT_GE(a, 0.0f);
+            EXPECT_LT(a, 360.0f);
+        }
+        EXPECT_TRUE(SameRotation(Quaternion::Euler(e), expected));
+
+        child->SetPosition({4, 5, 6});
+        ExpectNear(child->Position(), {4, 5, 6}, 1e-3f);
+        child->SetEulerAngles({20, 30, 40});
+        EXPECT_TRUE(SameRotation(child->Rotation(), Quaternion::Euler(20, 30, 40)));
+        ExpectNear(child->InverseTransformPoint(child->TransformPoint({1, 2, 3})), {1, 2, 3}, 1e-3f);
+    }
+}
+
 TEST_F(NodeTest, LocalRotationIsStoredNormalisedAndZeroIsIdentity) {
     auto n = Node::Create();
     n->SetLocalRotation({0, 0, 0, 0});

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/core/Lifecycle.h"
+#include "platform/core/Log.h"
 #include "platform/core/Scene.h"
 #include "platform/core/Time.h"
 
@@ -34,6 +35,17 @@ void StartPass() {
     }
 }
 
+// A failing hook is logged; the frame goes on, as for component calls.
+void InvokeHook(const Event<>& in_hook) {
+    try {
+        in_hook.Invoke();
+    } catch (const std::exception& e) {
+        Debug::LogException(e);
+    } catch (...) {
+        Debug::LogError("A frame hook ended with an unknown exception");
+    }
+}
+
 template <class F>
 void UpdatePass(F&& in_call) {
     for (auto& c : LifecycleCalls::LiveComponents()) {
@@ -49,13 +61,13 @@ void Application::RunFrame() {
     const bool outer = !m_inFrame;
     m_inFrame = true;
     Time::BeginFrame();
-    OnBeforeUpdate.Invoke();
+    InvokeHook(OnBeforeUpdate);
     StartPass();
     UpdatePass([](Component& c) { LifecycleCalls::Update(c); });
     UpdatePass([](Component& c) { LifecycleCalls::LateUpdate(c); });
     TaskScheduler::Instance().ResumeAll();
     Scene::Active().ProcessPendingDestroys();
-    OnRender.Invoke();
+    InvokeHook(OnRender);
     if (outer) {
         m_inFrame = false;
         Scene::Active().FreeGraveyard();

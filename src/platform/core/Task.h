@@ -13,7 +13,11 @@
 // task awaited with co_await runs immediately; the awaiting task resumes the moment it
 // finishes, in the same frame. A task that is stopped is destroyed at its suspension point
 // (its locals are destroyed; it never resumes). An exception escaping a task is logged and
-// ends the task (and the tasks awaiting it).
+// ends the task (and the tasks awaiting it), unless an awaiting task catches it.
+//
+// Lifetimes: a coroutine's parameters are copied into its frame, but a lambda's captures are
+// not: a capturing lambda coroutine must outlive its task (prefer member functions or
+// parameters). Code after a suspension must test its Refs again: the world may have changed.
 #include <coroutine>
 #include <exception>
 #include <functional>
