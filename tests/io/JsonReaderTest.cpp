@@ -342,6 +342,9 @@ TEST(JsonRecordWriter, FloatsRoundTripBitExactly) {
         const Thing back = Read(vela::JsonRecordWriter::ToJson(t));
         ASSERT_EQ(std::memcmp(&back.value, &f, sizeof f), 0) << f;
     }
+    Thing negativeZero;
+    negativeZero.value = -0.0f;
+    EXPECT_TRUE(std::signbit(Read(vela::JsonRecordWriter::ToJson(negativeZero)).value));
 }
 
 }  // namespace

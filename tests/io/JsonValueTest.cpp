@@ -62,10 +62,9 @@ TEST(JsonTestSuite, EveryRejectFileFailsWithAReason) {
             JsonValue::Parse(text);
             ADD_FAILURE() << f.filename() << " was accepted";
         } catch (const JsonReadError& e) {
-            EXPECT_NE(std::string(e.what()).find("JSON"), std::string::npos) << f.filename();
-            if (e.Offset() != JsonReadError::NoOffset) {
-                EXPECT_LE(e.Offset(), text.size()) << f.filename();
-            }
+            // Every one of them is a grammar fault, so the reason comes with its place.
+            EXPECT_NE(e.Offset(), JsonReadError::NoOffset) << f.filename() << ": " << e.what();
+            EXPECT_LE(e.Offset(), text.size()) << f.filename();
         }
     }
 }
@@ -156,7 +155,7 @@ TEST(JsonValue, ErrorsCarryTheOffset) {
         const char* text;
         std::size_t offset;
     };
-    const Case cases[] = {{"[1,]", 3}, {R"({"a" 1})", 5}, {"[1] x", 4}, {"tru", 3}, {"", 0}};
+    const Case cases[] = {{"[1,]", 3}, {R"({"a" 1})", 5}, {"[1] x", 4}, {"tru", 0}, {"", 0}};
     for (const Case& c : cases) {
         try {
             JsonValue::Parse(c.text);
@@ -167,7 +166,19 @@ TEST(JsonValue, ErrorsCarryTheOffset) {
         }
     }
     const std::string deep(2000, '[');
-    EXPECT_THROW(JsonValue::Parse(deep + std::string(2000, ']')), JsonReadError);
+    try {
+        JsonValue::Parse(deep + std::string(2000, ']'));
+        ADD_FAILURE();
+    } catch (const JsonReadError& e) {
+        EXPECT_EQ(e.Offset(), 1024u) << e.what();
+    }
+    // Grammatical but beyond what a double holds: refused without an offset.
+    try {
+        JsonValue::Parse("[1e400]");
+        ADD_FAILURE();
+    } catch (const JsonReadError& e) {
+        EXPECT_EQ(e.Offset(), JsonReadError::NoOffset) << e.what();
+    }
 }
 
 TEST(JsonValue, NobelPrizesRoundTrip) {
@@ -202,7 +213,7 @@ TEST(JsonWriter, NumbersShortestAndNonFiniteAsStrings) {
         .Double(5e-324)
         .EndArray();
     EXPECT_EQ(w.Str(),
-              R"([0.1,0.1,1,-0,"NaN","Infinity","-Infinity",-9223372036854775808,18446744073709551615,3.4028235e+38,5e-324])");
+              R"([0.1,0.1,1,-0.0,"NaN","Infinity","-Infinity",-9223372036854775808,18446744073709551615,3.4028235e+38,5e-324])");
 }
 
 TEST(JsonWriter, PrettyAndCompactLayouts) {

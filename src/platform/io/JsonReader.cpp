@@ -129,17 +129,34 @@ double ReadDouble(element in_value, const char* in_what) {
 void ReadObject(simdjson::dom::object in_object, void* inout_record,
                 const JsonRecordTable& in_table);
 
+// Member names are short: a plain loop beats a call to memcmp.
+inline bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) {
-    const bool isNull = in_value.is_null();
+    const element_type type = in_value.type();
+    const bool isNull = type == element_type::NULL_VALUE;
     switch (in_type.kind) {
         case JsonFieldKind::Bool: {
             if (isNull) return;
-            if (in_value.type() != element_type::BOOL) WrongKind("a bool", in_value);
+            if (type != element_type::BOOL) WrongKind("a bool", in_value);
             *static_cast<bool*>(inout_slot) = in_value.get_bool().value_unsafe();
             return;
         }
         case JsonFieldKind::Int32:
             if (isNull) return;
+            if (type == element_type::INT64) {
+                const std::int64_t v = in_value.get_int64().value_unsafe();
+                if (v >= INT32_MIN && v <= INT32_MAX) {
+                    *static_cast<std::int32_t*>(inout_slot) = static_cast<std::int32_t>(v);
+                    return;
+                }
+            }
             *static_cast<std::int32_t*>(inout_slot) = ReadInteger<std::int32_t>(in_value, "an int32");
             return;
         case JsonFieldKind::Uint32:
@@ -153,7 +170,15 @@ void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) 
             return;
         case JsonFieldKind::Float:
             if (isNull) return;
-            *static_cast<float*>(inout_slot) = ToFloat(ReadDouble(in_value, "a float"));
+            // The common spellings first, without a call.
+            if (type == element_type::DOUBLE) {
+                *static_cast<float*>(inout_slot) = ToFloat(in_value.get_double().value_unsafe());
+            } else if (type == element_type::INT64) {
+                *static_cast<float*>(inout_slot) =
+                    static_cast<float>(in_value.get_int64().value_unsafe());
+            } else {
+                *static_cast<float*>(inout_slot) = ToFloat(ReadDouble(in_value, "a float"));
+            }
             return;
         case JsonFieldKind::Double:
             if (isNull) return;
@@ -165,7 +190,7 @@ void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) 
                 s.clear();
                 return;
             }
-            if (in_value.type() != element_type::STRING) WrongKind("a string", in_value);
+            if (type != element_type::STRING) WrongKind("a string", in_value);
             s.assign(in_value.get_string().value_unsafe());
             return;
         }
@@ -175,14 +200,14 @@ void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) 
                 s.reset();
                 return;
             }
-            if (in_value.type() != element_type::STRING) WrongKind("a string", in_value);
+            if (type != element_type::STRING) WrongKind("a string", in_value);
             s.emplace(in_value.get_string().value_unsafe());
             return;
         }
         case JsonFieldKind::Enum: {
             if (isNull) return;
             const JsonEnumTable& e = *in_type.enumTable;
-            if (in_value.type() == element_type::STRING) {
+            if (type == element_type::STRING) {
                 const std::string_view name = in_value.get_string().value_unsafe();
                 const auto v = e.ValueOf(name);
                 if (!v) {
@@ -191,8 +216,8 @@ void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) 
                 e.set(inout_slot, *v);
                 return;
             }
-            if (in_value.type() == element_type::INT64 || in_value.type() == element_type::UINT64 ||
-                in_value.type() == element_type::DOUBLE) {
+            if (type == element_type::INT64 || type == element_type::UINT64 ||
+                type == element_type::DOUBLE) {
                 e.set(inout_slot, ReadInteger<std::int32_t>(in_value, "an enumeration number"));
                 return;
             }
@@ -200,7 +225,7 @@ void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) 
         }
         case JsonFieldKind::Record: {
             if (isNull) return;
-            if (in_value.type() != element_type::OBJECT) WrongKind("an object", in_value);
+            if (type != element_type::OBJECT) WrongKind("an object", in_value);
             in_type.recordReset(inout_slot);
             ReadObject(in_value.get_object().value_unsafe(), inout_slot, in_type.record());
             return;
@@ -210,7 +235,7 @@ void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) 
                 in_type.sharedReset(inout_slot);
                 return;
             }
-            if (in_value.type() != element_type::OBJECT) WrongKind("an object", in_value);
+            if (type != element_type::OBJECT) WrongKind("an object", in_value);
             void* record = in_type.sharedCreate(inout_slot);
             ReadObject(in_value.get_object().value_unsafe(), record, in_type.record());
             return;
@@ -221,20 +246,47 @@ void ReadValue(element in_value, void* inout_slot, const JsonTypeInfo& in_type) 
                 in_type.vecReset(inout_slot);
                 return;
             }
-            if (in_value.type() != element_type::ARRAY) WrongKind("an array", in_value);
+            if (type != element_type::ARRAY) WrongKind("an array", in_value);
             const simdjson::dom::array array = in_value.get_array().value_unsafe();
             void* vector = in_type.vecStart(inout_slot, array.size());
             const JsonTypeInfo& elementType = *in_type.element;
-            const bool dropNulls = elementType.kind == JsonFieldKind::Shared;
             std::size_t index = 0;
-            for (element item : array) {
-                if (!(dropNulls && item.is_null())) {
-                    try {
-                        ReadValue(item, in_type.vecAppend(vector), elementType);
-                    } catch (PathError& e) {
-                        PrependIndex(e, index);
-                        throw;
+            if (elementType.kind == JsonFieldKind::Record || elementType.kind == JsonFieldKind::Shared) {
+                // Lists of records are the bulk of a document: look the table up once.
+                const bool shared = elementType.kind == JsonFieldKind::Shared;
+                const JsonRecordTable& table = elementType.record();
+                for (element item : array) {
+                    if (item.type() == element_type::OBJECT) {
+                        void* slot = in_type.vecAppend(vector);
+                        void* record = shared ? elementType.sharedCreate(slot) : slot;
+                        try {
+                            ReadObject(item.get_object().value_unsafe(), record, table);
+                        } catch (PathError& e) {
+                            PrependIndex(e, index);
+                            throw;
+                        }
+                    } else if (item.is_null()) {
+                        // A null record entry: dropped from a list of shared records, a
+                        // default record in a list of values.
+                        if (!shared) in_type.vecAppend(vector);
+                    } else {
+                        try {
+                            WrongKind("an object", item);
+                        } catch (PathError& e) {
+                            PrependIndex(e, index);
+                            throw;
+                        }
                     }
+                    ++index;
+                }
+                return;
+            }
+            for (element item : array) {
+                try {
+                    ReadValue(item, in_type.vecAppend(vector), elementType);
+                } catch (PathError& e) {
+                    PrependIndex(e, index);
+                    throw;
                 }
                 ++index;
             }
@@ -247,10 +299,19 @@ void ReadObject(simdjson::dom::object in_object, void* inout_record,
                 const JsonRecordTable& in_table) {
     const auto& fields = in_table.Fields();
     std::uint64_t setExactly = 0;  // fields already given by a key of the exact spelling
+    // Keys usually come in table order (the writer writes them so): try the field after the
+    // last one matched before hashing.
+    std::size_t expected = 0;
     for (simdjson::dom::key_value_pair member : in_object) {
-        bool exact = false;
-        const int index = in_table.Find(member.key, exact);
-        if (index < 0) continue;
+        bool exact = true;
+        int index;
+        if (expected < fields.size() && SameKey(fields[expected].name, member.key)) {
+            index = static_cast<int>(expected);
+        } else {
+            index = in_table.Find(member.key, exact);
+            if (index < 0) continue;
+        }
+        expected = static_cast<std::size_t>(index) + 1;
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (exact) {
             setExactly |= bit;

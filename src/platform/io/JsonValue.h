@@ -22,20 +22,20 @@ public:
     using Array = std::vector<JsonValue>;
     using Object = std::vector<JsonMember>;
 
-    JsonValue() = default;
-    JsonValue(std::nullptr_t) {}
-    JsonValue(bool in_value) : m_value(in_value) {}
-    JsonValue(int in_value) : m_value(static_cast<std::int64_t>(in_value)) {}
-    JsonValue(std::int64_t in_value) : m_value(in_value) {}
-    JsonValue(std::uint64_t in_value) : m_value(in_value) {}
-    JsonValue(double in_value) : m_value(in_value) {}
-    JsonValue(std::string in_value) : m_value(std::move(in_value)) {}
-    JsonValue(std::string_view in_value) : m_value(std::string(in_value)) {}
-    JsonValue(const char* in_value) : m_value(std::string(in_value)) {}
-    JsonValue(Array in_value) : m_value(std::move(in_value)) {}
-    JsonValue(Object in_value) : m_value(std::move(in_value)) {}
-    static JsonValue MakeArray() { return JsonValue(Array{}); }
-    static JsonValue MakeObject() { return JsonValue(Object{}); }
+    JsonValue();
+    JsonValue(std::nullptr_t);
+    JsonValue(bool in_value);
+    JsonValue(int in_value);
+    JsonValue(std::int64_t in_value);
+    JsonValue(std::uint64_t in_value);
+    JsonValue(double in_value);
+    JsonValue(std::string in_value);
+    JsonValue(std::string_view in_value);
+    JsonValue(const char* in_value);
+    JsonValue(Array in_value);
+    JsonValue(Object in_value);
+    static JsonValue MakeArray();
+    static JsonValue MakeObject();
 
     // Parses a complete JSON text (any value at the root; white space around it allowed;
     // nesting deeper than MaxDepth is refused). Throws JsonReadError naming the reason and
@@ -94,5 +94,21 @@ struct JsonMember {
     JsonValue value;
     friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+// Defined here, where JsonMember is complete (the variant's members need it).
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool in_value) : m_value(in_value) {}
+inline JsonValue::JsonValue(int in_value) : m_value(static_cast<std::int64_t>(in_value)) {}
+inline JsonValue::JsonValue(std::int64_t in_value) : m_value(in_value) {}
+inline JsonValue::JsonValue(std::uint64_t in_value) : m_value(in_value) {}
+inline JsonValue::JsonValue(double in_value) : m_value(in_value) {}
+inline JsonValue::JsonValue(std::string in_value) : m_value(std::move(in_value)) {}
+inline JsonValue::JsonValue(std::string_view in_value) : m_value(std::string(in_value)) {}
+inline JsonValue::JsonValue(const char* in_value) : m_value(std::string(in_value)) {}
+inline JsonValue::JsonValue(Array in_value) : m_value(std::move(in_value)) {}
+inline JsonValue::JsonValue(Object in_value) : m_value(std::move(in_value)) {}
+inline JsonValue JsonValue::MakeArray() { return JsonValue(Array{}); }
+inline JsonValue JsonValue::MakeObject() { return JsonValue(Object{}); }
 
 }  // namespace vela

@@ -129,6 +129,11 @@ JsonWriter& JsonWriter::Uint(std::uint64_t in_value) {
 namespace {
 template <class F>
 bool WriteNonFinite(std::string& out, F v) {
+    // "-0" would read back as the integer 0 and lose its sign.
+    if (v == 0 && std::signbit(v)) {
+        out.append("-0.0");
+        return true;
+    }
     if (std::isnan(v)) {
         out.append("\"NaN\"");
         return true;
