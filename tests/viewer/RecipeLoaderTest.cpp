@@ -195,6 +195,25 @@ TEST_F(RecipeLoaderTest, CleanupReportsInTheFrameAfterTheOldRootIsGone) {
     EXPECT_EQ(cleanupEvents, 1);
 }
 
+TEST_F(RecipeLoaderTest, MeshesMadeForARecipeDoNotOutliveItsCleanup) {
+    vela::UnloadUnusedAssets();
+    const int before = vela::Asset::LiveCount("Mesh");
+    const fs::path file = folder.Write("r.json", R"({
+      "sceneObjects": {"meshes": [
+        {"name": "A", "id": 1, "parentId": -1, "meshAsset": ")" + GuidText(1) + R"(", "materials": []},
+        {"name": "B", "id": 2, "parentId": -1, "meshAsset": ")" + GuidText(1) + R"(", "materials": []}]},
+      "assets": [{"guid": ")" + GuidText(1) + R"(", "path": "Quad", "storageType": "File"}]})");
+    ASSERT_TRUE(loader->PerformLoad(file, ""));
+    EXPECT_EQ(vela::Asset::LiveCount("Mesh"), before + 2);  // one new quad per use
+    // Loading again clears the first scene; its meshes go with the sweep after it is destroyed.
+    ASSERT_TRUE(loader->PerformLoad(file, ""));
+    loader->Cleanup(true);
+    vela::Application::Instance().Run(2);
+    ASSERT_EQ(cleanupEvents, 1);
+    vela::UnloadUnusedAssets();
+    EXPECT_EQ(vela::Asset::LiveCount("Mesh"), before);
+}
+
 TEST_F(RecipeLoaderTest, CleanupWithoutASceneStillReportsOnTheNextUpdate) {
     loader->Cleanup(true);
     vela::Application::Instance().RunFrame();
