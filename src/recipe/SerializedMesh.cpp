@@ -1,7 +1,6 @@
 #include "recipe/SerializedMesh.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
@@ -120,16 +119,35 @@ std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
     return mesh;
 }
 
-// Reads the record in a buffer of our own (strings unescaped in place), then its inner record
-// when it is compressed, and builds the mesh. Errors are logged here.
-std::shared_ptr<vela::Mesh> ReadOwned(std::span<char> inout_text) {
-    if (HoldsNoRecord(std::string_view(inout_text.data(), inout_text.size()))) return nullptr;
+// Reads the record, then its inner record when it is compressed (straight from the text, in
+// pieces), and builds the mesh. in_file, when the text is a mapped file's, takes back the
+// memory of the base64 text as it is consumed. Errors are logged here.
+std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MeshTextFile* in_file) {
+    if (HoldsNoRecord(in_text)) return nullptr;
     try {
         SerializedMesh record;
         RecordTargets t(record);
         std::optional<std::string_view> compressed;
-        vela::ReadMeshRecordInPlace(inout_text, t.Targets(), &compressed);
-        if (compressed && !compressed->empty()) return Build(ReadInner(*compressed));
+        vela::ReadMeshRecord(in_text, t.Targets(), &compressed);
+        if (compressed && !compressed->empty()) {
+            SerializedMesh inner;
+            RecordTargets it(inner);
+            const char* begin = compressed->data();
+            std::function<void(std::size_t)> consumed;
+            if (in_file) {
+                // The outer parse ran over the text once; give it back and let the inner
+                // decode bring it in again a piece at a time.
+                in_file->Release(begin, begin + compressed->size());
+                consumed = [in_file, begin](std::size_t n) { in_file->Release(begin, begin + n); };
+            }
+            try {
+                vela::ReadCompressedMeshRecord(*compressed, it.Targets(), Compressor::MaxDecompressedLength, consumed);
+            } catch (const vela::MeshStreamError& e) {
+                throw CompressedDataError(e.what());
+            }
+            it.Finish();
+            return Build(std::move(inner));
+        }
         t.Finish();
         return Build(std::move(record));
     } catch (const std::exception& e) {
@@ -207,38 +225,24 @@ constexpr int kIndent = 4;
 }  // namespace
 
 bool SerializedMesh::LoadMeshFromFile(const std::filesystem::path& filePath, const CreateMeshDelegate& onLoadDelegate) {
-    std::string text;
-    {
-        std::ifstream in(filePath, std::ios::binary);
-        if (!in) {
-            vela::Debug::LogErrorFormat("Could not open serialized mesh file: {0}", filePath.string());
-            return false;
-        }
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(filePath, ec);
-        if (!ec) text.resize(static_cast<std::size_t>(size));
-        if (!ec && !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-            vela::Debug::LogErrorFormat("Could not read serialized mesh file: {0}", filePath.string());
-            return false;
-        }
-        if (ec) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string error;
+    std::unique_ptr<vela::MeshTextFile> file = vela::MeshTextFile::Open(filePath, &error);
+    if (!file) {
+        vela::Debug::LogErrorFormat("Could not read serialized mesh file {0}: {1}", filePath.string(), error);
+        return false;
     }
     // A UTF-8 byte-order mark is not part of the text.
-    std::size_t start = 0;
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-        start = 3;
-    auto mesh = ReadOwned(std::span<char>(text.data() + start, text.size() - start));
-    text = std::string();
+    std::string_view text = file->Text();
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    auto mesh = ReadText(text, file.get());
+    file.reset();
     if (!mesh) return false;
     onLoadDelegate(mesh);
     return true;
 }
 
 bool SerializedMesh::ParseMeshFromJson(std::string_view jsonText, const CreateMeshDelegate& onLoaddelegate) {
-    std::string text(jsonText);
-    auto mesh = ReadOwned(std::span<char>(text.data(), text.size()));
-    text = std::string();
+    auto mesh = ReadText(jsonText, nullptr);
     if (!mesh) return false;
     onLoaddelegate(mesh);
     return true;

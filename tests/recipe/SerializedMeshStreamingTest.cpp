@@ -86,8 +86,16 @@ TEST(SerializedMeshStreamingTest, StreamsAreBitIdenticalToTheWholeBufferDecode) 
     ASSERT_EQ(ReadWith([&](const vela::MeshRecordTargets& t) { vela::ReadCompressedMeshRecordWhole(compressed, t, kMax); }, whole), "");
     ASSERT_EQ(ReadWith([&](const vela::MeshRecordTargets& t) { vela::ReadMeshRecord(inner, t); }, plain), "");
     ASSERT_EQ(ReadWith([&](const vela::MeshRecordTargets& t) { vela::ReadMeshRecordWhole(inner, t); }, plainWhole), "");
-    std::string buffer = inner;
-    ASSERT_EQ(ReadWith([&](const vela::MeshRecordTargets& t) { vela::ReadMeshRecordInPlace(buffer, t); }, inPlace), "");
+    // The outer record handing its compressedData over as a view.
+    const std::string outer = "{\"name\": \"outer\", \"compressedData\": \"" + compressed + "\"}";
+    std::optional<std::string_view> view;
+    Streams outerStreams;
+    ASSERT_EQ(ReadWith([&](const vela::MeshRecordTargets& t) { vela::ReadMeshRecord(outer, t, &view); }, outerStreams), "");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->data(), outer.data() + outer.find(compressed));  // not copied
+    EXPECT_FALSE(outerStreams.compressedData);
+    EXPECT_EQ(outerStreams.name, "outer");
+    ASSERT_EQ(ReadWith([&](const vela::MeshRecordTargets& t) { vela::ReadCompressedMeshRecord(*view, t, kMax); }, inPlace), "");
     ExpectSame(streaming, whole);
     ExpectSame(streaming, plain);
     ExpectSame(streaming, plainWhole);

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "platform/core/Log.h"
 #include "platform/io/Base64.h"
 #include "platform/io/Gzip.h"
@@ -178,6 +180,14 @@ TEST(SerializedMeshTest, OuterAndInnerRecords) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Name(), "level1");
     EXPECT_EQ(m->VertexCount(), 1);
+
+    // The compressed text written with a JSON escape (of its first character here).
+    std::string escaped = Outer(inner);
+    const std::size_t first = escaped.find("\"compressedData\": \"") + 19;
+    escaped.replace(first, 1, fmt::format("\\u{:04x}", static_cast<int>(escaped[first])));
+    m = Read(escaped);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Name(), "inner");
 
     // The record-level operation follows the same rule.
     SerializedMesh outer;

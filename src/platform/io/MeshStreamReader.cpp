@@ -3,14 +3,19 @@
 #include "platform/io/MeshStreamReader.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/reader.h>
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "platform/io/Base64.h"
@@ -31,8 +36,12 @@ class MeshRecordHandler {
 public:
     using Ch = char;
 
-    MeshRecordHandler(const MeshRecordTargets& in_targets, std::optional<std::string_view>* out_compressedView)
-        : m_t(in_targets), m_compressedView(out_compressedView) {}
+    // in_detour, when given, may take the compressedData member's raw text out of the parse
+    // (it returns the raw characters, or nullopt when the text has to be parsed normally).
+    using Detour = std::function<std::optional<std::string_view>()>;
+    MeshRecordHandler(const MeshRecordTargets& in_targets, std::optional<std::string_view>* out_compressedView,
+                      Detour in_detour = {})
+        : m_t(in_targets), m_compressedView(out_compressedView), m_detour(std::move(in_detour)) {}
 
     const std::string& Error() const { return m_error; }
 
@@ -41,7 +50,10 @@ public:
         if (m_depth == 0) return Fail("the mesh record must be a JSON object");
         Frame& f = Top();
         switch (f.type) {
-            case FrameType::Root: SetAbsent(m_t, m_member); return true;
+            case FrameType::Root:
+                if (m_member == Member::CompressedData && m_compressedView) m_compressedView->reset();
+                else SetAbsent(m_t, m_member);
+                return true;
             case FrameType::Stream: return Fail("expected an element, got null");
             case FrameType::Record: return true;  // a null number keeps its value
         }
@@ -92,8 +104,18 @@ public:
                 return true;
             }
             if (m_member == Member::CompressedData) {
-                if (m_compressedView) *m_compressedView = std::string_view(in_s, in_n);
-                else *m_t.compressedData = std::string(in_s, in_n);
+                if (m_detoured) {
+                    *m_compressedView = *m_detoured;
+                    m_detoured.reset();
+                } else if (m_compressedView) {
+                    // Escaped in the text: no raw view of it; the unescaped copy goes to the
+                    // targets and the view shows that.
+                    if (!m_t.compressedData) return Fail("internal: no place for compressedData");
+                    *m_t.compressedData = std::string(in_s, in_n);
+                    *m_compressedView = **m_t.compressedData;
+                } else {
+                    *m_t.compressedData = std::string(in_s, in_n);
+                }
                 return true;
             }
             return Fail("unexpected string");
@@ -138,6 +160,11 @@ public:
         Frame& f = Top();
         if (f.type == FrameType::Root) {
             m_member = FindMember(key);
+            if (m_member == Member::CompressedData && m_compressedView) {
+                // The reader wants a view: take the (long) base64 text past the parser.
+                if (m_detour) m_detoured = m_detour();
+                return true;
+            }
             m_skipNext = !Wanted(m_t, m_member);
             return true;
         }
@@ -233,6 +260,8 @@ private:
 
     const MeshRecordTargets& m_t;
     std::optional<std::string_view>* m_compressedView;
+    Detour m_detour;
+    std::optional<std::string_view> m_detoured;
     Frame m_frames[kMaxDepth] = {};
     int m_depth = 0;
     Member m_member = Member::Unknown;
@@ -243,18 +272,14 @@ private:
     std::string m_error;
 };
 
-bool AllNul(std::string_view in_tail) {
-    return std::all_of(in_tail.begin(), in_tail.end(), [](char c) { return c == '\0'; });
-}
-
 [[noreturn]] void ThrowTrailingText(std::size_t in_offset) {
     throw JsonReadError(fmt::format("mesh record: text after the end of the record (at byte {})", in_offset), in_offset);
 }
 
 template <unsigned Flags, class Stream>
 void Parse(Stream& inout_stream, const MeshRecordTargets& in_targets,
-           std::optional<std::string_view>* out_compressedView) {
-    MeshRecordHandler handler(in_targets, out_compressedView);
+           std::optional<std::string_view>* out_compressedView, MeshRecordHandler::Detour in_detour = {}) {
+    MeshRecordHandler handler(in_targets, out_compressedView, std::move(in_detour));
     rapidjson::Reader reader;
     const rapidjson::ParseResult r =
         reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag>(inout_stream, handler);
@@ -266,12 +291,100 @@ void Parse(Stream& inout_stream, const MeshRecordTargets& in_targets,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text in memory as a RapidJSON input stream (const: nothing is copied or written). It can
+// make a detour: the raw characters of one string value are handed to the handler as a view
+// and the parser reads `:""` in their place, so a long compressedData member is neither
+// scanned by the parser nor copied.
+
+class TextStream {
+public:
+    using Ch = char;
+
+    explicit TextStream(std::string_view in_text)
+        : m_text(in_text.data()), m_textEnd(in_text.data() + in_text.size()), m_cur(m_text), m_end(m_textEnd) {}
+
+    Ch Peek() const { return m_cur != m_end ? *m_cur : '\0'; }
+    Ch Take() {
+        if (m_cur == m_end) return '\0';
+        const Ch c = *m_cur++;
+        if (m_cur == m_end && m_resume) Resume();
+        return c;
+    }
+    std::size_t Tell() const { return static_cast<std::size_t>((m_resume ? m_detourAt : m_cur) - m_text); }
+
+    void SkipWhitespace() {
+        for (;;) {
+            m_cur = rapidjson::SkipWhitespace_SIMD(m_cur, m_end);
+            if (m_cur != m_end || !m_resume) return;
+            Resume();
+        }
+    }
+
+    // Positioned after a member's key: when the value is a string without escapes or control
+    // characters, returns its raw characters and continues after it as if it were "".
+    std::optional<std::string_view> DetourString() {
+        if (m_resume) return std::nullopt;
+        const char* p = m_cur;
+        auto skipSpace = [&] {
+            while (p != m_end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+        };
+        skipSpace();
+        if (p == m_end || *p != ':') return std::nullopt;
+        ++p;
+        skipSpace();
+        if (p == m_end || *p != '"') return std::nullopt;
+        const char* begin = ++p;
+        const char* quote = static_cast<const char*>(std::memchr(begin, '"', static_cast<std::size_t>(m_end - begin)));
+        if (!quote) return std::nullopt;
+        unsigned char bad = 0;
+        for (const char* q = begin; q != quote; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            bad |= static_cast<unsigned char>((c < 0x20) | (c == '\\'));
+        }
+        if (bad) return std::nullopt;
+        static constexpr char kEmptyValue[] = ":\"\"";
+        m_detourAt = m_cur;
+        m_resume = quote + 1;
+        m_cur = kEmptyValue;
+        m_end = kEmptyValue + 3;
+        return std::string_view(begin, static_cast<std::size_t>(quote - begin));
+    }
+
+    // Only NULs left (the zero-filled tail of a text): parsing stops at a NUL.
+    bool OnlyNulsRemain() const {
+        return std::all_of(m_cur, m_end, [](char c) { return c == '\0'; });
+    }
+
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch*) { return 0; }
+
+private:
+    void Resume() {
+        m_cur = m_resume;
+        m_end = m_textEnd;
+        m_resume = nullptr;
+    }
+
+    const char* m_text;
+    const char* m_textEnd;
+    const char* m_cur;
+    const char* m_end;
+    const char* m_resume = nullptr;
+    const char* m_detourAt = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Compressed text as a byte source: base64 decoded a piece at a time (white space skipped,
 // pieces of a multiple of 4 characters, padding only at the very end).
 
 class Base64Pieces {
 public:
     explicit Base64Pieces(std::string_view in_text) : m_text(in_text) { m_chars.reserve(kPieceChars); }
+
+    // Characters read so far (all of them for the last time).
+    std::size_t Consumed() const { return m_pos; }
 
     // Next decoded piece; empty at the end.
     std::span<const std::uint8_t> Next() {
@@ -378,6 +491,10 @@ private:
 
 namespace rapidjson {
 template <>
+inline void SkipWhitespace(vela::TextStream& is) {
+    is.SkipWhitespace();
+}
+template <>
 inline void SkipWhitespace(vela::InflatedTextStream& is) {
     is.SkipWhitespace();
 }
@@ -385,27 +502,19 @@ inline void SkipWhitespace(vela::InflatedTextStream& is) {
 
 namespace vela {
 
-void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_targets) {
-    rapidjson::MemoryStream bytes(in_text.data(), in_text.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
-    Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, nullptr);
-    // Parsing stops at a NUL: past it only NULs may follow.
-    if (!AllNul(in_text.substr(std::min(stream.Tell(), in_text.size())))) ThrowTrailingText(stream.Tell());
-}
-
-void ReadMeshRecordInPlace(std::span<char> inout_text, const MeshRecordTargets& in_targets,
-                           std::optional<std::string_view>* out_compressedData) {
+void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_targets,
+                    std::optional<std::string_view>* out_compressedData) {
     if (out_compressedData) out_compressedData->reset();
-    rapidjson::InsituStringStream stream(inout_text.data());
-    // The NUL at the end is the stream's end mark; an earlier NUL ends the text there.
-    Parse<rapidjson::kParseInsituFlag>(stream, in_targets, out_compressedData);
-    const std::size_t at = stream.Tell();
-    if (!AllNul(std::string_view(inout_text.data(), inout_text.size()).substr(std::min(at, inout_text.size()))))
-        ThrowTrailingText(at);
+    TextStream stream(in_text);
+    MeshRecordHandler::Detour detour;
+    if (out_compressedData) detour = [&stream] { return stream.DetourString(); };
+    Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, out_compressedData, std::move(detour));
+    // Parsing stops at a NUL: past it only NULs may follow.
+    if (!stream.OnlyNulsRemain()) ThrowTrailingText(stream.Tell());
 }
 
 void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshRecordTargets& in_targets,
-                              std::int64_t in_maxLength) {
+                              std::int64_t in_maxLength, const std::function<void(std::size_t)>& in_consumed) {
     Base64Pieces pieces(in_compressedText);
     // The length prefix may in theory straddle pieces; collect its four bytes first.
     std::uint8_t prefix[LengthPrefixSize];
@@ -428,6 +537,7 @@ void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshReco
             first = false;
             if (!piece.empty()) return piece;
         }
+        if (in_consumed) in_consumed(pieces.Consumed());
         return pieces.Next();
     });
     try {
@@ -437,6 +547,68 @@ void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshReco
     } catch (const GzipError& e) {
         throw MeshStreamError(fmt::format("compressed data: {}", e.what()));
     }
+}
+
+}  // namespace vela
+
+namespace vela {
+
+std::unique_ptr<MeshTextFile> MeshTextFile::Open(const std::filesystem::path& in_path, std::string* out_error) {
+    std::unique_ptr<MeshTextFile> file(new MeshTextFile());
+    const int fd = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (out_error) *out_error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // Read-only: the readers never write, so given-back pages simply read the file again.
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            ::close(fd);
+            file->m_data = static_cast<const char*>(p);
+            file->m_size = size;
+            file->m_mapped = size;
+            return file;
+        }
+    }
+    ::close(fd);
+    // Not mappable (empty, not a regular file): read it.
+    std::ifstream in(in_path, std::ios::binary);
+    if (!in) {
+        if (out_error) *out_error = "cannot open";
+        return nullptr;
+    }
+    std::string& text = file->m_copy;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(in_path, ec);
+    if (!ec) {
+        text.resize(static_cast<std::size_t>(size));
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    } else {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (in.bad()) {
+        if (out_error) *out_error = "read error";
+        return nullptr;
+    }
+    file->m_data = text.data();
+    file->m_size = text.size();
+    return file;
+}
+
+MeshTextFile::~MeshTextFile() {
+    if (m_mapped) ::munmap(const_cast<char*>(m_data), m_mapped);
+}
+
+void MeshTextFile::Release(const char* in_begin, const char* in_end) {
+    if (!m_mapped || in_end <= in_begin) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto b = (reinterpret_cast<std::uintptr_t>(in_begin) + page - 1) / page * page;
+    const auto e = reinterpret_cast<std::uintptr_t>(in_end) / page * page;
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
 }
 
 }  // namespace vela

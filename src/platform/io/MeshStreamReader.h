@@ -16,6 +16,9 @@
 // error. Errors throw JsonReadError (JSON) or MeshStreamError (base64, gzip, length prefix).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -66,24 +69,45 @@ struct MeshRecordTargets {
     std::optional<std::string>* compressedData = nullptr;
 };
 
-// Reads a record from text in memory.
-void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_targets);
-
-// Reads a record from a text buffer it may change (strings are unescaped in place, so no
-// string is copied). inout_text.data()[inout_text.size()] must be readable and NUL, as it is
-// for a std::string. When out_compressedData is given, the compressedData member is not
-// copied into the targets but returned as a view into the buffer (valid while it lives);
-// nullopt when the record has no such member.
-void ReadMeshRecordInPlace(std::span<char> inout_text, const MeshRecordTargets& in_targets,
-                           std::optional<std::string_view>* out_compressedData = nullptr);
+// Reads a record from text in memory (nothing is copied but the values). When
+// out_compressedData is given, the compressedData member is not copied into the targets but
+// returned as a view into in_text (nullopt when the record has none; when the text escapes
+// characters in it, the unescaped copy is put in the targets and the view shows that copy).
+void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_targets,
+                    std::optional<std::string_view>* out_compressedData = nullptr);
 
 // Reads the record held in compressed text (base64 of: int32 little-endian length of the
 // inflated text, then one gzip member), as one stream. The inflated text ends at the
 // announced length or where the member ends, whichever is first (a shortfall counts as NUL
 // characters, which end the text). A negative length or one above in_maxLength is refused
-// before anything is inflated.
+// before anything is inflated. in_consumed, when given, is told after each piece how many
+// characters of in_compressedText have been read for the last time (so their memory can go).
 void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshRecordTargets& in_targets,
-                              std::int64_t in_maxLength);
+                              std::int64_t in_maxLength,
+                              const std::function<void(std::size_t)>& in_consumed = {});
+
+// A file's bytes as text: mapped read-only where possible (no copy; pages come in as they
+// are read and can be given back once read for the last time), read into memory otherwise.
+class MeshTextFile {
+public:
+    // Null, with the reason in *out_error, when the file cannot be opened or read.
+    static std::unique_ptr<MeshTextFile> Open(const std::filesystem::path& in_path, std::string* out_error);
+    ~MeshTextFile();
+    MeshTextFile(const MeshTextFile&) = delete;
+    MeshTextFile& operator=(const MeshTextFile&) = delete;
+
+    std::string_view Text() const { return {m_data, m_size}; }
+    // Gives back the memory of the whole pages inside [in_begin, in_end) of Text() (reading
+    // them again is allowed: it reads the file again).
+    void Release(const char* in_begin, const char* in_end);
+
+private:
+    MeshTextFile() = default;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_mapped = 0;  // mapping length; 0 when the bytes are in m_copy
+    std::string m_copy;
+};
 
 // The whole-buffer reference of the two readers above (base64 whole, inflate whole into one
 // buffer, then a DOM parse copied into the targets), with the same rules and results (except
