@@ -194,6 +194,43 @@ TEST(ImageJpeg, DataEndingEarlyKeepsTheImageWithAWarning) {
     EXPECT_EQ(Decode(headerOnly).result.status, vela::ImageDecodeStatus::Failed);
 }
 
+// A stray marker inside the image data first draws a warning (the data segment ends early),
+// then a fatal error: that is a failed decode, not a damaged image with a warning.
+TEST(ImageJpeg, AFatalErrorAfterAWarningFails) {
+    auto jpeg = ReadFile(kGo / "video-001.jpeg");
+    const std::vector<std::uint8_t> marker = {0xFF, 0x7A};
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2), marker.begin(), marker.end());
+    const Decoded d = Decode(jpeg);
+    EXPECT_EQ(d.result.status, vela::ImageDecodeStatus::Failed);
+    EXPECT_NE(d.result.message.find("Unsupported marker type 0x7a"), std::string::npos) << d.result.message;
+}
+
+// The JPEG library keeps Huffman tables from image to image for abbreviated streams; a file
+// without tables must not decode with whatever the previous image left behind.
+TEST(ImageJpeg, AFileWithoutTablesDoesNotBorrowThePreviousImages) {
+    const auto whole = ReadFile(kGo / "video-001.jpeg");
+    std::vector<std::uint8_t> stripped(whole.begin(), whole.begin() + 2);
+    for (std::size_t i = 2; i + 4 <= whole.size();) {
+        const std::uint8_t marker = whole[i + 1];
+        if (marker == 0xDA) {  // the scan runs to the end of the file
+            stripped.insert(stripped.end(), whole.begin() + std::ptrdiff_t(i), whole.end());
+            break;
+        }
+        const std::size_t length = (std::size_t(whole[i + 2]) << 8) | whole[i + 3];
+        if (marker != 0xC4) stripped.insert(stripped.end(), whole.begin() + std::ptrdiff_t(i), whole.begin() + std::ptrdiff_t(i + 2 + length));
+        i += 2 + length;
+    }
+    ASSERT_LT(stripped.size(), whole.size());
+    const Decoded first = Decode(stripped);
+    // Progressive files carry optimised tables, unlike the standard ones a table-less file
+    // falls back to.
+    ASSERT_TRUE(Decode(ReadFile(kGo / "video-001.progressive.jpeg")).result.Succeeded());
+    const Decoded again = Decode(stripped);
+    EXPECT_EQ(again.result.status, first.result.status);
+    EXPECT_EQ(again.result.message, first.result.message);
+    EXPECT_TRUE(again.rgba == first.rgba);
+}
+
 TEST(ImageJpeg, BottomUpOrderIsTheTopDownImageFlipped) {
     const auto bytes = ReadFile(kGo / "video-001.jpeg");
     const Decoded top = Decode(bytes, vela::ImageRowOrder::TopDown);

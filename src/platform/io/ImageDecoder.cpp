@@ -128,6 +128,40 @@ int PngChannels(std::uint8_t in_colorType) {
     }
 }
 
+// Pixels whose palette index lies beyond the palette come out opaque black. That is the
+// usual lenient reading, but the file is damaged and says so with a warning. Only a palette
+// shorter than the bit depth allows can be overrun, and only then are the indices decoded
+// (a second time, as they are) to look.
+std::string CheckPaletteIndices(std::span<const std::uint8_t> in_data, spng_ctx* in_decoded, const spng_ihdr& in_ihdr) {
+    spng_plte plte{};
+    if (spng_get_plte(in_decoded, &plte) != 0) return {};
+    const std::uint32_t depth = in_ihdr.bit_depth;
+    if (plte.n_entries >= (1u << depth)) return {};
+    SpngCtx ctx(spng_ctx_new(0));
+    if (!ctx) return {};
+    spng_set_image_limits(ctx.get(), ImageDecoder::MaxSide, ImageDecoder::MaxSide);
+    spng_set_chunk_limits(ctx.get(), kPngChunkLimit, kPngChunkCacheLimit);
+    std::size_t size = 0;
+    if (spng_set_png_buffer(ctx.get(), in_data.data(), in_data.size()) != 0 ||
+        spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size) != 0)
+        return {};
+    std::vector<std::uint8_t> packed(size);
+    if (spng_decode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_PNG, 0) != 0) return {};
+    const std::size_t rowBytes = (std::size_t{in_ihdr.width} * depth + 7) / 8;
+    const std::uint32_t mask = (1u << depth) - 1;
+    for (std::uint32_t y = 0; y < in_ihdr.height; ++y) {
+        const std::uint8_t* row = packed.data() + std::size_t{y} * rowBytes;
+        for (std::uint32_t x = 0; x < in_ihdr.width; ++x) {
+            const std::size_t bit = std::size_t{x} * depth;
+            const std::uint32_t index = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+            if (index >= plte.n_entries)
+                return fmt::format("PNG pixel ({0}, {1}) uses palette index {2} of a {3}-entry palette; such pixels are black",
+                                   x, y, index, plte.n_entries);
+        }
+    }
+    return {};
+}
+
 ImageDecodeResult DecodePng(std::span<const std::uint8_t> in_data, const ImageDecoder::Allocator& in_allocate,
                             ImageRowOrder in_order) {
     SpngCtx ctx;
@@ -176,6 +210,13 @@ ImageDecodeResult DecodePng(std::span<const std::uint8_t> in_data, const ImageDe
         if (rc == 0 && !HasPngEnd(in_data)) rc = SPNG_IO_EOF;  // the library stops at IEND's type
         if (rc == 0) {
             result.status = ImageDecodeStatus::Ok;
+            if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+                std::string paletteProblem = CheckPaletteIndices(in_data, ctx.get(), ihdr);
+                if (!paletteProblem.empty()) {
+                    result.status = ImageDecodeStatus::Warning;
+                    result.message = std::move(paletteProblem);
+                }
+            }
             return result;
         }
         if (IsEndOfData(rc)) {
@@ -201,28 +242,27 @@ ImageDecodeResult DecodePng(std::span<const std::uint8_t> in_data, const ImageDe
 
 // --------------------------------------------------------------------------------- JPEG
 
-// One decompressor per thread, reused: creating one costs more than decoding a small image.
-struct TjDecompressor {
-    tjhandle handle = tjInitDecompress();
+// A fresh decompressor for every image. Reusing one is not safe: the library keeps Huffman and
+// quantisation tables from earlier images (for abbreviated streams), so a file that lacks its
+// own tables would decode with whatever an earlier image left behind, and after an error its
+// state is not reliably reset either (the next header read fails with "two SOI markers").
+class TjDecompressor {
+public:
+    TjDecompressor() : m_handle(tjInitDecompress()) {}
     ~TjDecompressor() {
-        if (handle) tjDestroy(handle);
+        if (m_handle) tjDestroy(m_handle);
     }
+    TjDecompressor(const TjDecompressor&) = delete;
+    TjDecompressor& operator=(const TjDecompressor&) = delete;
+    tjhandle Get() const { return m_handle; }
+    void Reset() {
+        if (m_handle) tjDestroy(m_handle);
+        m_handle = tjInitDecompress();
+    }
+
+private:
+    tjhandle m_handle;
 };
-
-TjDecompressor& ThreadDecompressor() {
-    thread_local TjDecompressor s_decompressor;
-    return s_decompressor;
-}
-
-tjhandle Decompressor() { return ThreadDecompressor().handle; }
-
-// After an error the library's state is not reliably reset (the next header read can fail
-// with "two SOI markers"): start the next image with a fresh decompressor.
-void ResetDecompressor() {
-    TjDecompressor& d = ThreadDecompressor();
-    if (d.handle) tjDestroy(d.handle);
-    d.handle = tjInitDecompress();
-}
 
 // Size and component count from the frame header (SOFn), for the few layouts the library's
 // header call refuses to classify (4:1:0 subsampling) although it decodes them.
@@ -258,18 +298,30 @@ std::string TjError(tjhandle in_handle) {
 const std::uint8_t* JpegBuffer(std::span<const std::uint8_t> in_data) { return in_data.data(); }
 unsigned long JpegSize(std::span<const std::uint8_t> in_data) { return static_cast<unsigned long>(in_data.size()); }
 
-ImageDecodeResult ReadJpegHeader(tjhandle in_handle, std::span<const std::uint8_t> in_data, int& out_colorspace) {
+// The library reports "warning" for a run that had any warning, even when a fatal error
+// ended it later; its last message tells which. Warnings are the messages about damaged
+// entropy-coded data and an early end, after which decoding goes on to the last row.
+bool IsJpegWarning(const std::string& in_message) {
+    for (const char* prefix : {"Premature end of JPEG file", "Corrupt JPEG data", "Warning: ",
+                               "Inconsistent progression sequence", "Invalid SOS parameters for sequential JPEG"})
+        if (in_message.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+ImageDecodeResult ReadJpegHeader(TjDecompressor& inout_decompressor, std::span<const std::uint8_t> in_data,
+                                 int& out_colorspace) {
+    tjhandle handle = inout_decompressor.Get();
     int width = 0, height = 0, subsamp = 0;
     out_colorspace = 0;
-    if (tjDecompressHeader3(in_handle, JpegBuffer(in_data), JpegSize(in_data), &width, &height, &subsamp,
+    if (tjDecompressHeader3(handle, JpegBuffer(in_data), JpegSize(in_data), &width, &height, &subsamp,
                             &out_colorspace) != 0) {
-        std::string error = TjError(in_handle);
+        std::string error = TjError(handle);
         int components = 0;
         const bool unclassified = error.find("subsampling") != std::string::npos &&
                                   ScanFrameHeader(in_data, width, height, components) &&
                                   (components == 1 || components == 3 || components == 4);
         if (!unclassified) return Fail(ImageFormat::Jpeg, "JPEG header is invalid: " + error);
-        ResetDecompressor();
+        inout_decompressor.Reset();
         out_colorspace = components == 4 ? TJCS_CMYK : components == 1 ? TJCS_GRAY : TJCS_YCbCr;
     }
     std::string sizeError = CheckSize(ImageFormat::Jpeg, static_cast<std::uint64_t>(std::max(width, 0)),
@@ -285,15 +337,12 @@ ImageDecodeResult ReadJpegHeader(tjhandle in_handle, std::span<const std::uint8_
 
 ImageDecodeResult DecodeJpeg(std::span<const std::uint8_t> in_data, const ImageDecoder::Allocator& in_allocate,
                              ImageRowOrder in_order) {
-    tjhandle handle = Decompressor();
-    if (!handle) return Fail(ImageFormat::Jpeg, "JPEG decoder could not be created");
+    TjDecompressor decompressor;
+    if (!decompressor.Get()) return Fail(ImageFormat::Jpeg, "JPEG decoder could not be created");
     int colorspace = 0;
-    ImageDecodeResult result = ReadJpegHeader(handle, in_data, colorspace);
-    if (!result.Succeeded()) {
-        ResetDecompressor();
-        return result;
-    }
-    handle = Decompressor();
+    ImageDecodeResult result = ReadJpegHeader(decompressor, in_data, colorspace);
+    if (!result.Succeeded()) return result;
+    tjhandle handle = decompressor.Get();
 
     std::string allocError;
     std::uint8_t* out = Allocate(in_allocate, result.width, result.height, allocError);
@@ -332,9 +381,17 @@ ImageDecodeResult DecodeJpeg(std::span<const std::uint8_t> in_data, const ImageD
         }
     }
     if (rc == 0) return result;
-    const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
     const std::string error = TjError(handle);
-    ResetDecompressor();
+    const bool warning = tjGetErrorCode(handle) == TJERR_WARNING && IsJpegWarning(error);
+    if (warning && !cmyk) {
+        // Damaged data: the library may have stopped writing rows anywhere, so decode again
+        // into a cleared buffer, so that no row is left uninitialised. Rare, so the clearing
+        // costs nothing on intact images.
+        std::memset(out, 0, std::size_t(result.width) * std::size_t(result.height) * 4);
+        decompressor.Reset();
+        tjDecompress2(decompressor.Get(), JpegBuffer(in_data), JpegSize(in_data), out, result.width, 0,
+                      result.height, TJPF_RGBA, flags);
+    }
     if (warning) {
         result.status = ImageDecodeStatus::Warning;
         result.message = "JPEG data is damaged but decoded: " + error;
@@ -376,12 +433,10 @@ ImageDecodeResult ImageDecoder::ReadInfo(std::span<const std::uint8_t> in_data) 
             return OpenPng(in_data, ctx, ihdr);
         }
         case ImageFormat::Jpeg: {
-            tjhandle handle = Decompressor();
-            if (!handle) return Fail(ImageFormat::Jpeg, "JPEG decoder could not be created");
+            TjDecompressor decompressor;
+            if (!decompressor.Get()) return Fail(ImageFormat::Jpeg, "JPEG decoder could not be created");
             int colorspace = 0;
-            ImageDecodeResult result = ReadJpegHeader(handle, in_data, colorspace);
-            if (!result.Succeeded()) ResetDecompressor();
-            return result;
+            return ReadJpegHeader(decompressor, in_data, colorspace);
         }
         default: return UnknownFormat(in_data);
     }
