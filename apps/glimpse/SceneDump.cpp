@@ -6,14 +6,17 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "animation/GlimpseAnimationSequencing.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Light.h"
+#include "platform/render/Material.h"
 #include "platform/render/Mesh.h"
 #include "platform/render/MeshRenderer.h"
 #include "platform/render/ReflectionProbe.h"
 #include "platform/render/SkinnedMeshRenderer.h"
+#include "platform/render/Texture.h"
 #include "platform/render/Volume.h"
 #include "recipe/RecipeGlassMultiPanel.h"
 #include "viewer/RecipeGlassMultiPanelRenderer.h"
@@ -68,6 +71,49 @@ void WriteNodeName(vela::JsonWriter& w, const vela::Ref<vela::Node>& in_node) {
         w.Null();
 }
 
+const char* TextureKindText(const vela::Texture& in_texture) {
+    return dynamic_cast<const vela::Cubemap*>(&in_texture) ? "cube" : "2d";
+}
+
+// {"name", "shader", "textures", "floats", "vectors", "colors"}: every property the material
+// holds, each under its kind, in the material's order.
+void WriteMaterial(vela::JsonWriter& w, const vela::Material& in_material) {
+    using Kind = vela::Material::PropertyKind;
+    w.BeginObject();
+    w.Key("name").String(in_material.Name());
+    w.Key("shader").String(in_material.ShaderName());
+    w.Key("textures").BeginObject();
+    for (const auto& p : in_material.Properties()) {
+        if (p.kind != Kind::Texture) continue;
+        w.Key(p.name);
+        if (p.textureValue) {
+            w.BeginObject();
+            w.Key("name").String(p.textureValue->Name());
+            w.Key("width").Int(p.textureValue->Width());
+            w.Key("height").Int(p.textureValue->Height());
+            w.Key("kind").String(TextureKindText(*p.textureValue));
+            w.EndObject();
+        } else {
+            w.Null();
+        }
+    }
+    w.EndObject();
+    w.Key("floats").BeginObject();
+    for (const auto& p : in_material.Properties())
+        if (p.kind == Kind::Float) w.Key(p.name).Float(p.floatValue);
+    w.EndObject();
+    for (const auto& [key, kind] : {std::pair{"vectors", Kind::Vector}, std::pair{"colors", Kind::Color}}) {
+        w.Key(key).BeginObject();
+        for (const auto& p : in_material.Properties()) {
+            if (p.kind != kind) continue;
+            const vela::Vector4& v = p.vectorValue;
+            w.Key(p.name).BeginArray().Float(v.x).Float(v.y).Float(v.z).Float(v.w).EndArray();
+        }
+        w.EndObject();
+    }
+    w.EndObject();
+}
+
 void WriteRendererCommon(vela::JsonWriter& w, const vela::Renderer& in_renderer, const std::shared_ptr<vela::Mesh>& in_mesh) {
     w.Key("mesh");
     if (in_mesh) {
@@ -83,7 +129,7 @@ void WriteRendererCommon(vela::JsonWriter& w, const vela::Renderer& in_renderer,
     w.Key("materials").BeginArray();
     for (const auto& material : in_renderer.SharedMaterials()) {
         if (material)
-            w.String(material->Name());
+            WriteMaterial(w, *material);
         else
             w.Null();
     }

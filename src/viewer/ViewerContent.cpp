@@ -134,7 +134,13 @@ bool ViewerContent::SetupLoader(RecipeLoaderComponent& inout_loader, std::string
     }
 
     // Materials are shared by every load; the table keeps only per-recipe instances.
-    if (!inout_loader.RecipeMaterialTable) inout_loader.RecipeMaterialTable = vela::CreateAsset<RecipeMaterialTable>();
+    if (!inout_loader.RecipeMaterialTable) {
+        inout_loader.RecipeMaterialTable = vela::Resources::Load<RecipeMaterialTable>(RecipeMaterialTable::ResourceName);
+        if (!inout_loader.RecipeMaterialTable) {
+            vela::Debug::LogErrorFormat("Viewer content not found: {0}", std::string(RecipeMaterialTable::ResourceName));
+            inout_loader.RecipeMaterialTable = vela::CreateAsset<RecipeMaterialTable>();
+        }
+    }
 
     vela::Ref<vela::Node> volumeNode = vela::Node::Create("Post-processing Volume");
     vela::Ref<vela::Volume> volume = volumeNode->AddComponent<vela::Volume>();

@@ -254,18 +254,21 @@ TEST_F(RecipeLoaderTest, GetMaterialInstanceLogsWhyItHasNone) {
                                                    "Loader (kilnworks.viewer.RecipeLoaderComponent)"));
 
     ASSERT_TRUE(loader->PerformLoad(folder.Write("r.json", R"({"sceneObjects": {},
-        "materials": [{"guid": "{00000000-0000-0000-0000-0000000000AA}", "name": "Shiny"}]})"),
+        "materials": [{"guid": "{00000000-0000-0000-0000-0000000000AA}", "name": "Shiny", "parameters": {}}]})"),
                                     ""));
     log.Clear();
     const vela::Guid missing = *vela::Guid::TryParse(GuidText(5));
     EXPECT_EQ(loader->GetMaterialInstance(missing), nullptr);
     EXPECT_TRUE(log.Contains(vela::LogType::Warning, "Material not found: " + GuidText(5)));
 
-    // A listed material goes to the material table, which has no instances to give yet.
+    // A listed material goes to the material table; this one has no default material, so the
+    // instance binding comes without a material instance, silently.
     log.Clear();
-    EXPECT_EQ(loader->GetMaterialInstance(*vela::Guid::TryParse("00000000-0000-0000-0000-0000000000aa")), nullptr);
+    auto binding = loader->GetMaterialInstance(*vela::Guid::TryParse("00000000-0000-0000-0000-0000000000aa"));
+    ASSERT_TRUE(binding);
+    EXPECT_FALSE(binding->materialInstance);
     EXPECT_FALSE(log.Contains(vela::LogType::Warning, "Material not found"));
-    EXPECT_EQ(log.Count(vela::LogType::Error), 1);
+    EXPECT_EQ(log.Count(vela::LogType::Error), 0);
 
     loader->SceneController->SetRecipe(nullptr);
     log.Clear();

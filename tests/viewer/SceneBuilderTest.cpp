@@ -220,8 +220,8 @@ TEST_F(SceneBuilderTest, MeshRendererTakesTheRecordsSettingsAndOneSlotPerMateria
                      "renderingLayerMask": 6, "castShadows": true},
                     {"name": "Defaults", "id": 2, "parentId": -1, )" + QuadRef + R"(} ]
       },
-      "materials": [ {"guid": ")" + GuidText(50) + R"(", "name": "A"},
-                     {"guid": ")" + GuidText(52) + R"(", "name": "C"} ],
+      "materials": [ {"guid": ")" + GuidText(50) + R"(", "name": "A", "parameters": {}},
+                     {"guid": ")" + GuidText(52) + R"(", "name": "C", "parameters": {}} ],
       "assets": [ )" + QuadAsset + R"( ]
     })");
     ASSERT_TRUE(root);
