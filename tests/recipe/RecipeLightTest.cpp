@@ -10,6 +10,8 @@ using namespace kilnworks::recipe::datatypes;
 
 namespace {
 
+std::shared_ptr<Recipe> Read(std::string_view in_json) { return RecipeJson::FromJson(in_json); }
+
 TEST(RecipeLight, LightTypeAndShapeConversions) {
     const auto r = Read(R"({"sceneObjects":{"lights":[{"type":"point","shape":{"shape":"pyramid"}},
         {"type":"Point","shape":{"shape":"sphere"}}]}})");

@@ -129,11 +129,36 @@ double ReadDouble(element in_value, const char* in_what) {
 void ReadObject(simdjson::dom::object in_object, void* inout_record,
                 const JsonRecordTable& in_table);
 
-// Member names are short: a plain loop beats a call to memcmp.
+// Member names are short: compare them with a few overlapping word loads (all inside both
+// strings) instead of a call to memcmp or a byte loop.
 inline bool SameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 < n; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, p + i, 8);
+            std::memcpy(&y, q + i, 8);
+            if (x != y) return false;
+        }
+        std::uint64_t x, y;
+        std::memcpy(&x, p + n - 8, 8);
+        std::memcpy(&y, q + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        std::uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, p, 4);
+        std::memcpy(&y0, q, 4);
+        std::memcpy(&x1, p + n - 4, 4);
+        std::memcpy(&y1, q + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != q[i]) return false;
     }
     return true;
 }
@@ -319,8 +344,22 @@ void ReadObject(simdjson::dom::object in_object, void* inout_record,
             continue;
         }
         const JsonRecordTable::Field& field = fields[static_cast<std::size_t>(index)];
+        void* slot = static_cast<char*>(inout_record) + field.offset;
+        // The bulk of a document is plain numbers: take those without a call.
+        const element_type type = member.value.type();
+        if (field.type->kind == JsonFieldKind::Float && type == element_type::DOUBLE) {
+            *static_cast<float*>(slot) = ToFloat(member.value.get_double().value_unsafe());
+            continue;
+        }
+        if (field.type->kind == JsonFieldKind::Int32 && type == element_type::INT64) {
+            const std::int64_t v = member.value.get_int64().value_unsafe();
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+                *static_cast<std::int32_t*>(slot) = static_cast<std::int32_t>(v);
+                continue;
+            }
+        }
         try {
-            ReadValue(member.value, static_cast<char*>(inout_record) + field.offset, *field.type);
+            ReadValue(member.value, slot, *field.type);
         } catch (PathError& e) {
             PrependMember(e, field.name);
             throw;
