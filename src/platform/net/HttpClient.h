@@ -1,0 +1,135 @@
+#pragma once
+// HTTP GET requests that download into files, run by one non-blocking transfer engine that
+// the frame loop polls once per frame on the main thread (at the end of the frame, so that a
+// request a task makes starts in that frame). Nothing here blocks or starts a thread.
+//
+//   std::shared_ptr<vela::HttpRequest> r = vela::HttpClient::Instance().Get(url, "cache/a.png");
+//   co_await vela::WaitUntil([&] { return r->IsDone(); });
+//   if (r->Succeeded()) ...
+//
+// A transfer writes to a temporary file of its own beside the destination and renames it into
+// place only when it has succeeded, so a failed or cancelled transfer never leaves a file at
+// the destination. Dropping the last reference to a running request cancels it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vela {
+
+// Limits applied to every new transfer.
+struct HttpLimits {
+    double connectTimeoutSeconds = 10;
+    // A transfer slower than this many bytes per second for lowSpeedTimeSeconds fails.
+    long lowSpeedLimitBytesPerSecond = 1024;
+    long lowSpeedTimeSeconds = 15;
+    // Parallel connections to one host; further requests wait for a free connection.
+    long maxConnectionsPerHost = 64;
+};
+
+class HttpClient;
+
+class HttpRequest {
+public:
+    enum class State { Running, Succeeded, Failed, Cancelled };
+
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+    ~HttpRequest();
+
+    State GetState() const { return m_state; }
+    bool IsDone() const { return m_state != State::Running; }
+    bool Succeeded() const { return m_state == State::Succeeded; }
+    // Why it failed ("HTTP 404", the transfer error, "cancelled"); empty otherwise.
+    const std::string& Error() const { return m_error; }
+    // The HTTP status of the response (0 before one arrived, and for files).
+    long ResponseCode() const { return m_responseCode; }
+    std::int64_t BytesReceived() const { return m_bytesReceived; }
+    const std::string& Url() const { return m_url; }
+    const std::filesystem::path& Destination() const { return m_destination; }
+
+    // Stops a running transfer and removes its temporary file; nothing when already done.
+    void Cancel();
+
+private:
+    friend class HttpClient;
+    HttpRequest() = default;
+    bool OpenTemporaryFile();
+    void DiscardTemporaryFile();
+    void Finish(State in_state, std::string in_error);
+
+    HttpClient* m_client = nullptr;
+    void* m_easy = nullptr;       // the transfer while it runs
+    void* m_connectTo = nullptr;  // its host routing list
+    std::string m_url;
+    std::filesystem::path m_destination;
+    std::filesystem::path m_temporary;
+    std::FILE* m_file = nullptr;
+    State m_state = State::Running;
+    std::string m_error;
+    long m_responseCode = 0;
+    std::int64_t m_bytesReceived = 0;
+    bool m_isFile = false;
+    char m_errorBuffer[256] = {};
+
+    static std::size_t WriteCallback(char* in_data, std::size_t in_size, std::size_t in_count, void* in_request);
+};
+
+struct HttpGetOptions {
+    // file:// URLs are refused unless allowed (remote content comes over http and https only).
+    bool allowFileScheme = false;
+};
+
+class HttpClient {
+public:
+    static HttpClient& Instance();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Starts a GET of the URL into the file (its folder must exist). A URL that cannot be
+    // fetched (bad text, refused scheme) gives a request that has already failed.
+    std::shared_ptr<HttpRequest> Get(const std::string& in_url, const std::filesystem::path& in_destination,
+                                     const HttpGetOptions& in_options = {});
+
+    // One non-blocking pass over every transfer: moves data, finishes the completed ones.
+    // The frame loop calls it once per frame; tools without a frame loop call it themselves.
+    void Poll();
+    int ActiveCount() const { return static_cast<int>(m_active.size()); }
+
+    // Cancels every running transfer whose destination lies inside the folder; returns how many.
+    int CancelUnder(const std::filesystem::path& in_folder);
+    void CancelAll();
+    // Closes the connections kept open for reuse (when nothing runs; tests and tools).
+    void CloseIdleConnections();
+
+    const HttpLimits& Limits() const { return m_limits; }
+    void SetLimits(const HttpLimits& in_limits);
+    // Host routing for test and preview setups, "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
+    // each (an empty HOST or PORT matches any): the URL keeps its host, the connection goes
+    // to the other address.
+    const std::vector<std::string>& ConnectTo() const { return m_connectTo; }
+    void SetConnectTo(std::vector<std::string> in_rules) { m_connectTo = std::move(in_rules); }
+
+    // Seconds the main thread spent in this client (starting requests and polling) since the
+    // last call; the benchmark reads it once per frame.
+    double TakeBusySeconds();
+
+private:
+    friend class HttpRequest;
+    HttpClient();
+    void EnsureFrameHook();
+    void Remove(HttpRequest& inout_request);
+    void Complete(HttpRequest& inout_request, int in_result);
+
+    void* m_multi = nullptr;
+    std::vector<HttpRequest*> m_active;
+    HttpLimits m_limits;
+    std::vector<std::string> m_connectTo;
+    double m_busySeconds = 0;
+    std::uint64_t m_nextTemporary = 1;
+};
+
+}  // namespace vela
