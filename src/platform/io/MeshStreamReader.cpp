@@ -59,7 +59,10 @@ public:
         }
         return true;
     }
-    bool Bool(bool) { return Skipping() ? true : Fail("expected a number, got a boolean"); }
+    bool Bool(bool) {
+        if (Skipping()) return true;
+        return Fail(m_depth == 1 ? RootExpectation("a boolean") : std::string("expected a number, got a boolean"));
+    }
     bool Int(int) { return Unexpected(); }
     bool Uint(unsigned) { return Unexpected(); }
     bool Int64(std::int64_t) { return Unexpected(); }
@@ -91,7 +94,7 @@ public:
             AppendIndex(m_t, v);
             return true;
         }
-        return Fail(f.type == FrameType::Stream ? "expected an object, got a number" : "unexpected number");
+        return Fail(f.type == FrameType::Stream ? std::string("expected an object, got a number") : RootExpectation("a number"));
     }
 
     bool String(const char* in_s, rapidjson::SizeType in_n, bool) {
@@ -118,7 +121,7 @@ public:
                 }
                 return true;
             }
-            return Fail("unexpected string");
+            return Fail(RootExpectation("a string"));
         }
         if (f.type == FrameType::Record && m_field->kind == FieldKind::Float) {
             float v;
@@ -126,7 +129,7 @@ public:
             StoreFloat(f.base, *m_field, v);
             return true;
         }
-        return Fail("unexpected string");
+        return Fail(f.type == FrameType::Stream ? "expected an object, got a string" : "expected a number or object, got a string");
     }
 
     bool StartObject() {
@@ -140,7 +143,7 @@ public:
         Frame& f = Top();
         switch (f.type) {
             case FrameType::Root:
-                if (m_member != Member::Bounds) return Fail("unexpected object");
+                if (m_member != Member::Bounds) return Fail(RootExpectation("an object"));
                 return Push({FrameType::Record, Member::Bounds, &BoundsDesc, reinterpret_cast<char*>(m_t.bounds), 0, {}});
             case FrameType::Stream: {
                 const RecordDesc* d = ElementDesc(f.member);
@@ -194,7 +197,8 @@ public:
         }
         if (m_depth == 0) return Fail("the mesh record must be a JSON object");
         Frame& f = Top();
-        if (f.type != FrameType::Root || !IsStream(m_member)) return Fail("unexpected array");
+        if (f.type != FrameType::Root) return Fail("expected a number or object, got an array");
+        if (!IsStream(m_member)) return Fail(RootExpectation("an array"));
         // Every per-vertex stream has the vertex count: the first one tells the others.
         BeginStream(m_t, m_member, IsVertexStream(m_member) ? m_vertexCountHint : 0);
         return Push({FrameType::Stream, m_member, nullptr, nullptr, 0, {}});
@@ -230,6 +234,14 @@ private:
         return false;
     }
     bool Unexpected() { return Fail("internal: numbers are read as text"); }
+    // "expected <what the root member holds>, got <in_got>".
+    std::string RootExpectation(std::string_view in_got) const {
+        const char* want = "a value";
+        if (m_member == Member::Name || m_member == Member::CompressedData) want = "a string";
+        else if (m_member == Member::Bounds) want = "an object";
+        else if (IsStream(m_member)) want = "an array";
+        return fmt::format("expected {}, got {}", want, in_got);
+    }
     Frame& Top() { return m_frames[m_depth - 1]; }
     bool Push(const Frame& in_frame) {
         if (m_depth == kMaxDepth) return Fail("nested too deeply");
@@ -238,7 +250,7 @@ private:
     }
     void Pop() { --m_depth; }
 
-    bool Fail(std::string_view in_reason) {
+    bool Fail(const std::string& in_reason) {
         // Path of the value: root member, element index, record keys.
         std::string path;
         for (int i = 1; i < m_depth; ++i) {
@@ -254,7 +266,7 @@ private:
             else if (f.type == FrameType::Stream) path += fmt::format("[{}]", StreamSize(m_t, f.member));
             else if (f.type == FrameType::Record && m_field) path += fmt::format(".{}", m_field->key);
         }
-        m_error = path.empty() ? std::string(in_reason) : fmt::format("{}: {}", path, in_reason);
+        m_error = path.empty() ? in_reason : fmt::format("{}: {}", path, in_reason);
         return false;
     }
 

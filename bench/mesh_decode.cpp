@@ -1,0 +1,356 @@
+// bench_mesh_decode: compressed ".rmesh" files (all streams, skinned, indented as the writer
+// writes them) from file bytes to an engine mesh, by two pipelines side by side:
+//   streaming:    SerializedMesh::LoadMeshFromFile (base64 -> inflate -> SAX in pieces)
+//   whole-buffer: file read whole, DOM of the outer record, base64 whole, inflate whole into
+//                 one buffer, DOM of the inner text, copied into vectors, then the mesh.
+// Every decode runs in its own forked child, so that its peak memory (ru_maxrss minus the
+// child's start-up value) is its own; the child reports time, peak and a checksum of the
+// decoded streams (the pipelines must agree bit for bit).
+//
+// Files are generated once into $MESH_BENCH_DIR (default: <tmp>/glimpse_bench_mesh_decode;
+// compressing at the optimal level is slow) and reused.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/core/Log.h"
+#include "platform/io/MeshStreamReader.h"
+#include "platform/render/Mesh.h"
+#include "recipe/Compressor.h"
+#include "recipe/SerializedMesh.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kilnworks::recipe::datatypes::Compressor;
+using kilnworks::recipe::datatypes::SerializedMesh;
+
+constexpr int kBones = 64;
+
+fs::path DataDir() {
+    const char* env = std::getenv("MESH_BENCH_DIR");
+    return env ? fs::path(env) : fs::temp_directory_path() / "glimpse_bench_mesh_decode";
+}
+
+fs::path MeshFile(int in_vertices) { return DataDir() / fmt::format("skinned_{}_v1.rmesh", in_vertices); }
+
+// A skinned mesh with every stream and two sub-meshes; values with many mantissa bits, as
+// real meshes have.
+std::shared_ptr<vela::Mesh> MakeMesh(int in_vertices) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> pos(-2, 2), unit(-1, 1), tex(0, 1);
+    const auto n = static_cast<std::size_t>(in_vertices);
+    std::vector<vela::Vector3> v(n), nn(n);
+    std::vector<vela::Vector4> t(n);
+    std::vector<vela::Vector2> uv(n), uv2(n);
+    std::vector<vela::Color> c(n);
+    std::vector<vela::BoneWeight> bw(n);
+    std::uniform_int_distribution<int> bone(0, kBones - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = {pos(rng), pos(rng), pos(rng)};
+        nn[i] = {unit(rng), unit(rng), unit(rng)};
+        t[i] = {unit(rng), unit(rng), unit(rng), 1};
+        uv[i] = {tex(rng), tex(rng)};
+        uv2[i] = {tex(rng), tex(rng)};
+        c[i] = {tex(rng), tex(rng), tex(rng), 1};
+        const float w0 = tex(rng), w1 = (1 - w0) * tex(rng);
+        bw[i] = {w0, w1, 1 - w0 - w1, 0, bone(rng), bone(rng), bone(rng), 0};
+    }
+    // A grid-like index list: about two triangles per vertex, local indices.
+    std::vector<std::int32_t> tri;
+    tri.reserve(n * 6);
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        const auto a = static_cast<std::int32_t>(i);
+        tri.insert(tri.end(), {a, a + 1, a + 2, a + 2, a + 1, a});
+    }
+    std::vector<vela::Matrix4x4> bp(kBones);
+    for (auto& m : bp)
+        for (auto& row : m.m)
+            for (float& e : row) e = unit(rng);
+    auto mesh = vela::CreateAsset<vela::Mesh>("bench");
+    mesh->SetVertices(std::move(v));
+    mesh->SetNormals(std::move(nn));
+    mesh->SetTangents(std::move(t));
+    mesh->SetUv(std::move(uv));
+    mesh->SetUv2(std::move(uv2));
+    mesh->SetColors(std::move(c));
+    const auto half = static_cast<std::int32_t>(tri.size() / 6 * 3);
+    const auto total = static_cast<std::int32_t>(tri.size());
+    mesh->SetTriangles(std::move(tri));
+    mesh->SetBindposes(std::move(bp));
+    mesh->SetBoneWeights(std::move(bw));
+    mesh->SetSubMeshCount(2);
+    mesh->SetSubMesh(0, vela::SubMeshDescriptor(0, half));
+    mesh->SetSubMesh(1, vela::SubMeshDescriptor(half, total - half));
+    return mesh;
+}
+
+// Runs in_work in a child process; returns what it wrote to the pipe.
+template <class F>
+std::string InChild(F in_work) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string out = in_work();
+        const char* p = out.data();
+        std::size_t left = out.size();
+        while (left > 0) {
+            const ssize_t k = write(fds[1], p, left);
+            if (k <= 0) break;
+            p += k;
+            left -= static_cast<std::size_t>(k);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t k = read(fds[0], buf, sizeof buf);
+        if (k <= 0) break;
+        out.append(buf, static_cast<std::size_t>(k));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed\n");
+    return out;
+}
+
+void EnsureFile(int in_vertices) {
+    const fs::path path = MeshFile(in_vertices);
+    if (fs::exists(path)) return;
+    fs::create_directories(DataDir());
+    std::fprintf(stderr, "generating %s (compressing at the optimal level, once)...\n", path.c_str());
+    InChild([&] {
+        const std::string text = SerializedMesh::SerializeToJson(*MakeMesh(in_vertices));
+        const fs::path temp = path.string() + ".tmp";
+        std::ofstream(temp, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+        fs::rename(temp, path);
+        return std::string();
+    });
+}
+
+long MaxRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+std::uint64_t Checksum(const vela::Mesh& m) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto add = [&h](const auto& v) {
+        const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+        for (std::size_t i = 0; i < v.size() * sizeof(v[0]); ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    add(m.Vertices());
+    add(m.Normals());
+    add(m.Tangents());
+    add(m.Uv());
+    add(m.Uv2());
+    add(m.Colors());
+    add(m.Triangles());
+    add(m.Bindposes());
+    add(m.BoneWeights());
+    add(m.SubMeshes());
+    return h;
+}
+
+std::shared_ptr<vela::Mesh> DecodeStreaming(const fs::path& in_path) {
+    std::shared_ptr<vela::Mesh> mesh;
+    SerializedMesh::LoadMeshFromFile(in_path, [&](std::shared_ptr<vela::Mesh> m) { mesh = std::move(m); });
+    return mesh;
+}
+
+struct Record {
+    std::optional<std::string> name;
+    std::optional<std::vector<vela::Vector3>> vertices, normals;
+    std::optional<std::vector<vela::Vector4>> tangents;
+    std::optional<std::vector<vela::Vector2>> uv, uv2;
+    std::optional<std::vector<vela::Color>> colors;
+    std::optional<std::vector<std::int32_t>> triangles;
+    std::optional<std::vector<vela::Matrix4x4>> bindposes;
+    vela::Bounds bounds;
+    std::optional<std::vector<vela::BoneWeight>> boneWeights;
+    std::optional<std::vector<vela::MeshRecordSubMesh>> subMeshes;
+    std::optional<std::string> compressedData;
+    vela::MeshRecordTargets Targets() {
+        return {&name, &vertices, &normals, &tangents, &uv, &uv2, &colors, &triangles, &bindposes, &bounds,
+                &boneWeights, &subMeshes, &compressedData};
+    }
+};
+
+template <class T>
+std::vector<T> Take(std::optional<std::vector<T>>& v) {
+    return v ? std::move(*v) : std::vector<T>{};
+}
+
+std::shared_ptr<vela::Mesh> DecodeWhole(const fs::path& in_path) {
+    std::string file;
+    {
+        std::ifstream in(in_path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        file = ss.str();
+    }
+    Record outer;
+    vela::ReadMeshRecordWhole(file, outer.Targets());
+    file = std::string();
+    Record r;
+    vela::ReadCompressedMeshRecordWhole(outer.compressedData.value_or(""), r.Targets(),
+                                        Compressor::MaxDecompressedLength);
+    auto mesh = vela::CreateAsset<vela::Mesh>();
+    mesh->SetName(r.name.value_or(""));
+    mesh->SetVertices(Take(r.vertices));
+    mesh->SetNormals(Take(r.normals));
+    mesh->SetTangents(Take(r.tangents));
+    mesh->SetUv(Take(r.uv));
+    mesh->SetUv2(Take(r.uv2));
+    mesh->SetColors(Take(r.colors));
+    mesh->SetTriangles(Take(r.triangles));
+    mesh->SetBindposes(Take(r.bindposes));
+    mesh->SetBounds(r.bounds);
+    mesh->SetBoneWeights(Take(r.boneWeights));
+    if (r.subMeshes && !r.subMeshes->empty()) {
+        mesh->SetSubMeshCount(static_cast<int>(r.subMeshes->size()));
+        for (std::size_t i = 0; i < r.subMeshes->size(); ++i) {
+            const auto& s = (*r.subMeshes)[i];
+            vela::SubMeshDescriptor d;
+            d.bounds = s.bounds;
+            d.topology = static_cast<vela::MeshTopology>(s.topology);
+            d.indexStart = s.indexStart;
+            d.indexCount = s.indexCount;
+            d.baseVertex = s.baseVertex;
+            d.firstVertex = s.firstVertex;
+            d.vertexCount = s.vertexCount;
+            mesh->SetSubMesh(static_cast<int>(i), d);
+        }
+    }
+    return mesh;
+}
+
+struct Result {
+    double ms = 0;
+    double peakMb = 0;      // above the child's start-up
+    double startMb = 0;     // the child's start-up
+    double meshMb = 0;
+    std::uint64_t checksum = 0;
+    bool ok = false;
+};
+
+Result RunOnce(int in_vertices, bool in_streaming) {
+    const fs::path path = MeshFile(in_vertices);
+    const std::string out = InChild([&] {
+        vela::LogCapture quiet(true);
+        const long start = MaxRssKb();
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto mesh = in_streaming ? DecodeStreaming(path) : DecodeWhole(path);
+        const auto t1 = std::chrono::steady_clock::now();
+        const long peak = MaxRssKb();
+        if (!mesh) return std::string("fail");
+        return fmt::format("{} {} {} {} {}", std::chrono::duration<double, std::milli>(t1 - t0).count(), peak - start,
+                           start, mesh->StreamByteCount(), Checksum(*mesh));
+    });
+    Result r;
+    long peakKb = 0, startKb = 0;
+    unsigned long long bytes = 0, sum = 0;
+    if (std::sscanf(out.c_str(), "%lf %ld %ld %llu %llu", &r.ms, &peakKb, &startKb, &bytes, &sum) == 5) {
+        r.ok = true;
+        r.peakMb = peakKb / 1024.0;
+        r.startMb = startKb / 1024.0;
+        r.meshMb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+        r.checksum = sum;
+    }
+    return r;
+}
+
+// Best time and highest peak per (size, pipeline), for the summary and the goals.
+std::map<std::pair<int, bool>, Result> g_best;
+
+void BM_Decode(benchmark::State& state) {
+    const int vertices = static_cast<int>(state.range(0));
+    const bool streaming = state.range(1) != 0;
+    EnsureFile(vertices);
+    const double fileMb = static_cast<double>(fs::file_size(MeshFile(vertices))) / (1024.0 * 1024.0);
+    Result best;
+    best.ms = 1e300;
+    for (auto _ : state) {
+        const Result r = RunOnce(vertices, streaming);
+        if (!r.ok) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        state.SetIterationTime(r.ms / 1000.0);
+        if (r.ms < best.ms) {
+            const double peak = std::max(best.peakMb, r.peakMb);
+            best = r;
+            best.peakMb = peak;
+        } else {
+            best.peakMb = std::max(best.peakMb, r.peakMb);
+        }
+    }
+    state.counters["file_MB"] = fileMb;
+    state.counters["MB/s_file"] = fileMb / (best.ms / 1000.0);
+    state.counters["peak_MB"] = best.peakMb;
+    state.counters["mesh_MB"] = best.meshMb;
+    state.counters["peak_x_mesh"] = best.peakMb / best.meshMb;
+    g_best[{vertices, streaming}] = best;
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+    for (int v : {100000, 1000000})
+        for (int s : {1, 0}) b->Args({v, s});
+    b->ArgNames({"vertices", "streaming"})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Decode)->Apply(Args);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\n%-10s %-12s %10s %10s %10s %10s %10s %8s\n", "vertices", "pipeline", "file MB", "ms", "MB/s",
+                "peak MB", "mesh MB", "peak/x");
+    for (const auto& [key, r] : g_best) {
+        const double fileMb = static_cast<double>(fs::file_size(MeshFile(key.first))) / (1024.0 * 1024.0);
+        std::printf("%-10d %-12s %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f\n", key.first,
+                    key.second ? "streaming" : "whole-buffer", fileMb, r.ms, fileMb / (r.ms / 1000.0), r.peakMb,
+                    r.meshMb, r.peakMb / r.meshMb);
+    }
+    for (int v : {100000, 1000000}) {
+        const auto s = g_best.find({v, true});
+        const auto w = g_best.find({v, false});
+        if (s == g_best.end() || w == g_best.end()) continue;
+        std::printf("streams identical (%d vertices): %s\n", v, s->second.checksum == w->second.checksum ? "yes" : "NO");
+        const double ratio = s->second.ms / w->second.ms;
+        std::printf("GOAL mesh_decode_time_%dk: %.2fx whole-buffer (goal <= 0.8x) %s\n", v / 1000, ratio,
+                    ratio <= 0.8 ? "PASS" : "MISS");
+        const double mem = s->second.peakMb / s->second.meshMb;
+        std::printf("GOAL mesh_decode_peak_%dk: %.2fx mesh bytes above start-up (goal < 2x) %s\n", v / 1000, mem,
+                    mem < 2.0 ? "PASS" : "MISS");
+    }
+    return 0;
+}
