@@ -114,6 +114,60 @@ public:
         return EvaluateAtKey(in_keys, lo, in_timeSeconds);
     }
 
+    // The same search started from where the previous one ended (in/out in_hint): successive
+    // frames move a few keys at most, so the search gallops out from the hint and then bisects.
+    // The key found, and so the value, is the one the plain search finds.
+    static float SampleSortedKeyframesFrom(std::span<const Keyframe> in_keys, float in_timeSeconds,
+                                           std::int32_t in_timeMs, std::size_t& inout_hint) {
+        inout_hint = LowerBoundFrom(in_keys, in_timeMs, inout_hint);
+        return EvaluateAtKey(in_keys, inout_hint, in_timeSeconds);
+    }
+
+    // The first index whose key is at or after in_timeMs (in_keys.size() for none), for keys
+    // in ascending time, searched outwards from in_hint.
+    static std::size_t LowerBoundFrom(std::span<const Keyframe> in_keys, std::int32_t in_timeMs, std::size_t in_hint) {
+        const std::size_t n = in_keys.size();
+        if (n == 0) return 0;
+        auto below = [&](std::size_t i) { return in_keys[i].timeMillis < in_timeMs; };
+        const std::size_t hint = in_hint < n ? in_hint : n - 1;
+        // Every index before lo is below the time; none from hi on is.
+        std::size_t lo = 0;
+        std::size_t hi = n;
+        std::size_t step = 1;
+        if (!below(hint)) {
+            hi = hint;
+            while (hi > 0) {
+                const std::size_t probe = hi > step ? hi - step : 0;
+                if (below(probe)) {
+                    lo = probe + 1;
+                    break;
+                }
+                hi = probe;
+                step <<= 1;
+            }
+        } else {
+            lo = hint + 1;
+            while (lo < n) {
+                const std::size_t probe = lo + step - 1;
+                if (probe >= n) break;
+                if (!below(probe)) {
+                    hi = probe;
+                    break;
+                }
+                lo = probe + 1;
+                step <<= 1;
+            }
+        }
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (below(mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
     // True when every key's time is at or after the one before it.
     static bool AreKeyframesSorted(std::span<const Keyframe> in_keys) {
         for (std::size_t i = 1; i < in_keys.size(); ++i)

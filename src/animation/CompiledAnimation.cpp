@@ -182,21 +182,20 @@ CompiledAnimation::CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animati
                 for (const auto& property : *targetObject->properties) {
                     if (!property) continue;
                     Track track;
-                    track.source = property;
-                    track.name = property->name.value_or("");
-                    const ResolvedProperty resolved = ResolvePropertyName(track.name);
+                    track.source = property.get();
+                    track.index = static_cast<std::uint32_t>(m_trackSources.size());
+                    m_trackSources.push_back(property);
+                    const std::string& name = m_trackNames.emplace_back(property->name.value_or(""));
+                    const ResolvedProperty resolved = ResolvePropertyName(name);
                     track.action = resolved.action;
                     track.component = resolved.component;
-                    track.materialProperty = std::string(resolved.materialProperty);
+                    m_materialProperties.emplace_back(resolved.materialProperty);
                     if (property->keyframes) {
                         track.keys = property->keyframes->data();
-                        track.keyCount = property->keyframes->size();
+                        track.keyCount = static_cast<std::uint32_t>(property->keyframes->size());
                         track.sorted = AnimationCurves::AreKeyframesSorted(*property->keyframes);
                     }
-                    if (track.action == PropertyAction::RotationX || track.action == PropertyAction::RotationY ||
-                        track.action == PropertyAction::RotationZ)
-                        target.hasRotationTrack = true;
-                    m_tracks.push_back(std::move(track));
+                    m_tracks.push_back(track);
                 }
             }
             target.trackCount = static_cast<std::uint32_t>(m_tracks.size()) - target.firstTrack;
@@ -255,7 +254,25 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
     const float t = in_animReversed ? animation.lengthSeconds() - in_currentTime : in_currentTime;
     const std::int32_t tMs = TimingExtensions::ToMillis(t);
 
-    for (const Target& target : m_targets) {
+    // The keys a frame reads lie near where the previous frame's search ended; asking for the
+    // keys of a few targets ahead overlaps their memory latency with the work on this one.
+    constexpr std::size_t kPrefetchAhead = 6;
+    constexpr std::uint32_t kPrefetchKeys = 16;
+    const std::size_t targetCount = m_targets.size();
+    for (std::size_t targetIndex = 0; targetIndex < targetCount; ++targetIndex) {
+        if (targetIndex + kPrefetchAhead < targetCount) {
+            const Target& ahead = m_targets[targetIndex + kPrefetchAhead];
+            const Track* a = m_tracks.data() + ahead.firstTrack;
+            for (const Track* e = a + ahead.trackCount; a != e; ++a) {
+                if (!a->sorted || a->keyCount == 0) continue;
+                // Playback moves forward: the lines from the last key found on (a search
+                // that gallops a few keys on stays within them).
+                const std::uint32_t last = a->keyCount - 1;
+                for (std::uint32_t k = 0; k <= kPrefetchKeys; k += 4)
+                    __builtin_prefetch(a->keys + std::min(a->searchHint + k, last));
+            }
+        }
+        const Target& target = m_targets[targetIndex];
         const auto& properties = target.source->properties;
         if (DataOf(properties) != target.propertiesData || SizeOf(properties) != target.propertiesCount) {
             // Tracks added or removed since the build: this target as the records say now.
@@ -265,11 +282,13 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
         }
         vela::Node* node = target.node.Get();
         if (!node) continue;
+        // The angles of the axes without a track are read only when a rotation is written
+        // (the tracks before the write do not change the node's rotation).
         vela::Vector3 rotation{};
         bool hasBeenRotated = false;
-        if (target.hasRotationTrack) rotation = node->LocalEulerAngles();
         const Track* track = m_tracks.data() + target.firstTrack;
         const Track* end = track + target.trackCount;
+        unsigned rotatedAxes = 0;
         for (; track != end; ++track) {
             const auto& keyframes = track->source->keyframes;
             const Keyframe* keys = keyframes ? keyframes->data() : nullptr;
@@ -281,13 +300,44 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
                 value = AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
             } else {
                 if (count == 0) continue;
-                value = track->sorted ? AnimationCurves::SampleSortedKeyframes({keys, count}, t, tMs)
-                                      : AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
+                if (track->sorted) {
+                    std::size_t hint = track->searchHint;
+                    value = AnimationCurves::SampleSortedKeyframesFrom({keys, count}, t, tMs, hint);
+                    track->searchHint = static_cast<std::uint32_t>(hint);
+                } else {
+                    value = AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
+                }
             }
-            ApplyResolvedProperty(*node, {track->action, track->component, track->materialProperty}, value,
-                                  track->name, rotation, hasBeenRotated);
+            switch (track->action) {
+                case PropertyAction::RotationX:
+                    rotation.x = value;
+                    rotatedAxes |= 1u;
+                    hasBeenRotated = true;
+                    continue;
+                case PropertyAction::RotationY:
+                    rotation.y = value;
+                    rotatedAxes |= 2u;
+                    hasBeenRotated = true;
+                    continue;
+                case PropertyAction::RotationZ:
+                    rotation.z = value;
+                    rotatedAxes |= 4u;
+                    hasBeenRotated = true;
+                    continue;
+                default: break;
+            }
+            ApplyResolvedProperty(*node, {track->action, track->component, m_materialProperties[track->index]}, value,
+                                  m_trackNames[track->index], rotation, hasBeenRotated);
         }
-        if (hasBeenRotated) node->SetLocalEulerAngles(rotation);
+        if (hasBeenRotated) {
+            if (rotatedAxes != 7u) {
+                const vela::Vector3 current = node->LocalEulerAngles();
+                if (!(rotatedAxes & 1u)) rotation.x = current.x;
+                if (!(rotatedAxes & 2u)) rotation.y = current.y;
+                if (!(rotatedAxes & 4u)) rotation.z = current.z;
+            }
+            node->SetLocalEulerAngles(rotation);
+        }
     }
     ApplyGlassFaces(tMs, in_sceneController);
     return true;

@@ -82,15 +82,17 @@ public:
     using RecipeAnimation = kilnworks::recipe::datatypes::RecipeAnimation;
     using Keyframe = RecipeAnimation::Keyframe;
 
+    // The per-frame part of a track, kept small so that a frame walks few cache lines; the
+    // names and the owning references are in the lists beside it.
     struct Track {
-        std::shared_ptr<RecipeAnimation::PropertyTrack> source;
+        const RecipeAnimation::PropertyTrack* source = nullptr;  // owned by m_trackSources
         const Keyframe* keys = nullptr;  // the source's keys as they were when built
-        std::size_t keyCount = 0;
-        bool sorted = true;
+        std::uint32_t keyCount = 0;
+        mutable std::uint32_t searchHint = 0;  // where the last search ended (sorted keys)
+        std::uint32_t index = 0;               // into m_trackNames and m_materialProperties
         PropertyAction action = PropertyAction::Unhandled;
         std::uint8_t component = 0;
-        std::string materialProperty;
-        std::string name;  // for the unhandled-property warning
+        bool sorted = true;
     };
 
     struct Target {
@@ -100,7 +102,6 @@ public:
         vela::Ref<vela::Node> node;  // none when the id has no binding or the binding no node
         std::uint32_t firstTrack = 0;
         std::uint32_t trackCount = 0;
-        bool hasRotationTrack = false;
     };
 
     // The glass face state once the markers before a point have been walked.
@@ -136,6 +137,9 @@ private:
     std::size_t m_markersCount = 0;
     std::vector<Target> m_targets;
     std::vector<Track> m_tracks;
+    std::vector<std::shared_ptr<RecipeAnimation::PropertyTrack>> m_trackSources;
+    std::vector<std::string> m_trackNames;          // for the unhandled-property warning
+    std::vector<std::string> m_materialProperties;  // resolved material property names
     // Markers: their times in stored order, whether ascending, and the glass state after each
     // prefix (m_glassStates[k]: after the first k markers).
     std::vector<std::int32_t> m_markerTimes;

@@ -114,6 +114,19 @@ TEST(CurveEvaluationTest, BinarySearchFindsTheSameKeyAsTheStoredOrderRuleOnSorte
         EXPECT_EQ(AnimationCurves::SampleSortedKeyframes(keys, t, ms), AnimationCurves::SampleKeyframes(keys, t, ms))
             << ms;
     }
+    // Started from any hint, the search outwards finds the same key.
+    for (std::size_t hint : {std::size_t{0}, std::size_t{1}, std::size_t{67}, std::size_t{199}, std::size_t{500}}) {
+        for (int ms = -20; ms <= 700; ms += 7) {
+            std::size_t h = hint;
+            const float t = static_cast<float>(ms) / 1000.0f;
+            EXPECT_EQ(AnimationCurves::SampleSortedKeyframesFrom(keys, t, ms, h),
+                      AnimationCurves::SampleKeyframes(keys, t, ms))
+                << ms << " from " << hint;
+            std::size_t plain = 0;
+            while (plain < keys.size() && keys[plain].timeMillis < ms) ++plain;
+            EXPECT_EQ(h, plain);
+        }
+    }
     // The stored-order rule on unsorted keys: the first key (in list order) at or after 150 ms
     // is the one at 200 ms, although a key at 100 ms follows it.
     const std::vector<Keyframe> unsorted = {{0, 0, 0, 0}, {200, 10, 0, 0}, {100, 99, 0, 0}};
