@@ -11,6 +11,7 @@ PACKAGES=(
   libfmt-dev libsimdjson-dev rapidjson-dev libcli11-dev
   libisal-dev libdeflate-dev zlib1g-dev libmodpbase64-dev
   libspng-dev libpng-dev libturbojpeg0-dev
+  libsdl2-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   curl python3
 )

@@ -33,6 +33,8 @@ public:
     Found GetStill(std::string_view in_stillName) const;
 
     bool IsEmpty() const { return m_renderAnims.empty(); }
+    // Every RenderAnimation's cues, in order (RecipeAudioMarkers.cpp).
+    std::vector<RecipeAnimatorAudioMarker> GetAudioMarkers(const scenecomponents::RecipeAudioTable* in_audioTable, std::string_view in_relativeToSequence) const;
 
     const std::vector<SequencePtr>& CachedPoses() const { return m_cachedPoses; }
     const std::vector<SequencePtr>& CachedStills() const { return m_cachedStills; }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "animation/RecipeAnimatorAudioMarker.h"
 #include "recipe/AnimMarker.h"
 #include "recipe/RSequence.h"
 #include "recipe/RTimeSpan.h"
@@ -128,6 +129,8 @@ public:
     // after its separator; 0 and "" without such a marker. sequenceName is not used.
     std::int32_t GetPopoutVideoTimeSequenceRelative(std::string_view in_sequenceName,
                                                     std::string& out_materialName) const;
+    // The "Audio_" cues whose clip the table holds (RecipeAudioMarkers.cpp); none without animation or table.
+    std::optional<std::vector<kilnworks::viewer::RecipeAnimatorAudioMarker>> GetAudioMarkers(const kilnworks::viewer::scenecomponents::RecipeAudioTable* in_audioTable, std::string_view in_relativeToSequence) const;
 
     // Recognises a "<span>Begin_" or "<span>_" marker, finds its end marker and appends the
     // stretch to the sequence of that name (made and listed when new). False when the marker
