@@ -214,6 +214,16 @@ void WriteComponent(vela::JsonWriter& w, const vela::Component& in_component) {
         w.Key("panelCount").Int(glass->recipeObject && glass->recipeObject->panels
                                     ? static_cast<int>(glass->recipeObject->panels->size())
                                     : 0);
+        // The faces shown (ids, null without panels) and the blend between them.
+        for (const auto& [key, face] : {std::pair{"currentFace", glass->CurrentFaceId()},
+                                        std::pair{"targetFace", glass->TargetFaceId()}}) {
+            w.Key(key);
+            if (face)
+                w.String(*face);
+            else
+                w.Null();
+        }
+        w.Key("lerp").Float(glass->TargetPanelLerpAlpha());
     }
     w.Key("enabled").Bool(in_component.Enabled());
     w.EndObject();
