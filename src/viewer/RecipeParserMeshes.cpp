@@ -10,6 +10,7 @@
 #include "recipe/Recipe.h"
 #include "recipe/SerializedMesh.h"
 #include "viewer/QuadCreator.h"
+#include "viewer/RecipeAssetFileGuard.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeParser.h"
 
@@ -74,6 +75,8 @@ bool RecipeParser::LoadAssetMesh(const RecipePtr& in_recipe, const RecipeAsset& 
                 kilnworks::recipe::scenerendering::QuadCreator::Create(1, 1, in_addToParent);
                 return true;
             }
+            // A cached recipe's file must stay in its folder (the guard logs the refusal).
+            if (!RecipeAssetFileGuard::GetAssetFullPath(in_recipe->AssetTable(), in_asset)) return false;
             const std::string extension = ExtensionOf(*fullPath);
             if (EqualsIgnoringCase(extension, ".rmesh")) return LoadAssetSerializedMesh(*fullPath, in_addToParent);
             if (EqualsIgnoringCase(extension, ".fbx")) return LoadAssetFBX(*fullPath, in_addToParent);
