@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,9 @@ class ResourcesTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        root = std::filesystem::path(GLIMPSE_BINARY_DIR) / "platform-resources-test";
+        // One folder per process: ctest runs the cases of this suite in parallel processes.
+        root = std::filesystem::path(GLIMPSE_BINARY_DIR) /
+               ("platform-resources-test-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "resources");
         Write("GlimpseLanguageTable", "{\"en\": 1}");
