@@ -1,0 +1,495 @@
+#include "shell/PreDownloadRecipeAssets.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include "platform/core/Application.h"
+#include "platform/core/Log.h"
+#include "platform/core/Resources.h"
+#include "platform/core/Time.h"
+#include "platform/io/JsonReader.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/Url.h"
+#include "recipe/RecipeAsset.h"
+#include "recipe/RecipeJson.h"
+
+namespace fs = std::filesystem;
+using kilnworks::recipe::datatypes::RecipeAssetStorageType;
+
+std::string PreDownloadRecipeAssets::OriginalDomain1;
+std::string PreDownloadRecipeAssets::OriginalDomain2;
+std::string PreDownloadRecipeAssets::ResizeAssetDomain;
+
+namespace {
+
+constexpr std::string_view RecipeFileName = "recipe_default.json";
+// The store bucket whose images the resizing CDN serves.
+constexpr std::string_view ResizeBucket = "assets-brightreel";
+
+bool s_settingsLoaded = false;
+
+struct SettingsRecord {
+    std::string OriginalDomain1;
+    std::string OriginalDomain2;
+    std::string ResizeAssetDomain;
+    double connectTimeoutSeconds = 10;
+    double lowSpeedLimitBytesPerSecond = 1024;
+    double lowSpeedTimeSeconds = 15;
+    double maxConnectionsPerHost = 64;
+    std::string connectTo;
+};
+
+void ReplaceAll(std::string& inout_text, std::string_view in_from, std::string_view in_to) {
+    if (in_from.empty()) return;
+    for (std::size_t at = inout_text.find(in_from); at != std::string::npos;
+         at = inout_text.find(in_from, at + in_to.size())) {
+        inout_text.replace(at, in_from.size(), in_to);
+    }
+}
+
+bool EndsWith(std::string_view in_text, std::string_view in_suffix) {
+    return in_text.size() >= in_suffix.size() && in_text.substr(in_text.size() - in_suffix.size()) == in_suffix;
+}
+
+// The "platform join": an absolute second part wins; otherwise one "/" between the parts.
+std::string Join(std::string_view in_first, std::string_view in_second) {
+    if (!in_second.empty() && in_second.front() == '/') return std::string(in_second);
+    if (in_first.empty()) return std::string(in_second);
+    if (in_first.back() == '/') return std::string(in_first) + std::string(in_second);
+    return std::string(in_first) + "/" + std::string(in_second);
+}
+
+bool IsUnsafeSegment(std::string_view in_segment) {
+    return in_segment.empty() || in_segment == "." || in_segment == "..";
+}
+
+bool Cancelled(const PreDownloadRecipeAssets::CancelCallback& in_cancelCb) { return in_cancelCb && in_cancelCb(); }
+
+std::optional<std::string> ReadText(const fs::path& in_path) {
+    std::ifstream in(in_path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+std::vector<std::string> SplitRules(std::string_view in_text) {
+    std::vector<std::string> rules;
+    std::size_t start = 0;
+    while (start <= in_text.size()) {
+        std::size_t end = in_text.find(',', start);
+        if (end == std::string_view::npos) end = in_text.size();
+        std::string_view rule = in_text.substr(start, end - start);
+        while (!rule.empty() && rule.front() == ' ') rule.remove_prefix(1);
+        while (!rule.empty() && rule.back() == ' ') rule.remove_suffix(1);
+        if (!rule.empty()) rules.emplace_back(rule);
+        start = end + 1;
+    }
+    return rules;
+}
+
+// Where a glimpse comes from.
+struct RootLocation {
+    enum class Kind { Remote, Local, Unsupported } kind = Kind::Unsupported;
+    std::string base;  // the URL, or the local folder path, without a trailing "/"
+};
+
+RootLocation ClassifyRoot(const std::string& in_path) {
+    const std::optional<std::string> scheme = vela::Url::SchemeOf(in_path);
+    if (!scheme) return {RootLocation::Kind::Local, in_path};
+    if (*scheme == "http" || *scheme == "https") return {RootLocation::Kind::Remote, in_path};
+    if (*scheme == "file") {
+        const std::optional<vela::Url> url = vela::Url::Parse(in_path);
+        std::optional<fs::path> local = url ? url->ToFilePath() : std::nullopt;
+        if (local) {
+            std::string text = local->generic_string();
+            while (text.size() > 1 && text.back() == '/') text.pop_back();
+            return {RootLocation::Kind::Local, text};
+        }
+    }
+    return {RootLocation::Kind::Unsupported, in_path};
+}
+
+// The URL a download entry is fetched from: local entries are paths, read through file URLs.
+std::string RequestUrl(const RootLocation& in_root, const std::string& in_entry, bool in_isUrlAsset) {
+    if (in_root.kind == RootLocation::Kind::Local && !in_isUrlAsset) {
+        std::optional<vela::Url> url = vela::Url::FromFilePath(in_entry);
+        return url ? url->ToString() : std::string();
+    }
+    return in_entry;
+}
+
+struct DownloadEntry {
+    std::string entry;     // the text logged and fetched
+    fs::path cachePath;    // where it goes in the cache
+    bool isUrlAsset = false;
+};
+
+struct RunningDownload {
+    std::shared_ptr<vela::HttpRequest> request;
+    const DownloadEntry* entry = nullptr;
+    bool handled = false;
+};
+
+}  // namespace
+
+template <>
+struct vela::JsonRecordOf<SettingsRecord> {
+    static constexpr std::string_view Name = "DownloadSettings";
+    template <class T>
+    static void Describe(vela::JsonFields<T>& f) {
+        f.Field("OriginalDomain1", &SettingsRecord::OriginalDomain1);
+        f.Field("OriginalDomain2", &SettingsRecord::OriginalDomain2);
+        f.Field("ResizeAssetDomain", &SettingsRecord::ResizeAssetDomain);
+        f.Field("connectTimeoutSeconds", &SettingsRecord::connectTimeoutSeconds);
+        f.Field("lowSpeedLimitBytesPerSecond", &SettingsRecord::lowSpeedLimitBytesPerSecond);
+        f.Field("lowSpeedTimeSeconds", &SettingsRecord::lowSpeedTimeSeconds);
+        f.Field("maxConnectionsPerHost", &SettingsRecord::maxConnectionsPerHost);
+        f.Field("connectTo", &SettingsRecord::connectTo);
+    }
+};
+
+// --- settings ---
+
+const std::vector<std::string_view>& PreDownloadRecipeAssets::SettingKeys() {
+    static const std::vector<std::string_view> s_keys = {
+        "OriginalDomain1",     "OriginalDomain2",      "ResizeAssetDomain",     "connectTimeoutSeconds",
+        "lowSpeedLimitBytesPerSecond", "lowSpeedTimeSeconds", "maxConnectionsPerHost", "connectTo"};
+    return s_keys;
+}
+
+bool PreDownloadRecipeAssets::LoadSettings(bool in_force) {
+    if (s_settingsLoaded && !in_force) return true;
+    s_settingsLoaded = true;
+    const fs::path path = vela::Resources::ResourcePath(SettingsResourceName);
+    const std::optional<std::string> text = ReadText(path);
+    if (!text) {
+        vela::Debug::LogErrorFormat("Download settings not found: {0}", path.string());
+        return false;
+    }
+    const vela::HttpLimits current = vela::HttpClient::Instance().Limits();
+    SettingsRecord record;
+    record.connectTimeoutSeconds = current.connectTimeoutSeconds;
+    record.lowSpeedLimitBytesPerSecond = static_cast<double>(current.lowSpeedLimitBytesPerSecond);
+    record.lowSpeedTimeSeconds = static_cast<double>(current.lowSpeedTimeSeconds);
+    record.maxConnectionsPerHost = static_cast<double>(current.maxConnectionsPerHost);
+    try {
+        vela::JsonReader::ReadInto(*text, record);
+    } catch (const std::exception& e) {
+        vela::Debug::LogErrorFormat("Download settings unreadable: {0}: {1}", path.string(), e.what());
+        return false;
+    }
+    bool ok = true;
+    for (std::string_view key : SettingKeys()) {
+        std::string value;
+        if (key == "OriginalDomain1") value = record.OriginalDomain1;
+        else if (key == "OriginalDomain2") value = record.OriginalDomain2;
+        else if (key == "ResizeAssetDomain") value = record.ResizeAssetDomain;
+        else if (key == "connectTimeoutSeconds") value = fmt::format("{}", record.connectTimeoutSeconds);
+        else if (key == "lowSpeedLimitBytesPerSecond") value = fmt::format("{}", record.lowSpeedLimitBytesPerSecond);
+        else if (key == "lowSpeedTimeSeconds") value = fmt::format("{}", record.lowSpeedTimeSeconds);
+        else if (key == "maxConnectionsPerHost") value = fmt::format("{}", record.maxConnectionsPerHost);
+        else if (key == "connectTo") value = record.connectTo;
+        ok = ApplySetting(key, value) && ok;
+    }
+    return ok;
+}
+
+bool PreDownloadRecipeAssets::ApplySetting(std::string_view in_key, std::string_view in_value) {
+    // The file first, so that a per-run value is not overwritten by a later first load.
+    if (!s_settingsLoaded) LoadSettings();
+    auto number = [&](double& out_value, double in_min) {
+        const char* end = in_value.data() + in_value.size();
+        auto [ptr, ec] = std::from_chars(in_value.data(), end, out_value);
+        return ec == std::errc() && ptr == end && out_value >= in_min;
+    };
+    vela::HttpLimits limits = vela::HttpClient::Instance().Limits();
+    double value = 0;
+    if (in_key == "OriginalDomain1") {
+        OriginalDomain1 = std::string(in_value);
+    } else if (in_key == "OriginalDomain2") {
+        OriginalDomain2 = std::string(in_value);
+    } else if (in_key == "ResizeAssetDomain") {
+        ResizeAssetDomain = std::string(in_value);
+    } else if (in_key == "connectTo") {
+        vela::HttpClient::Instance().SetConnectTo(SplitRules(in_value));
+    } else if (in_key == "connectTimeoutSeconds" || in_key == "lowSpeedLimitBytesPerSecond" ||
+               in_key == "lowSpeedTimeSeconds" || in_key == "maxConnectionsPerHost") {
+        if (!number(value, 0)) {
+            vela::Debug::LogErrorFormat("Bad value for the download setting {0}: {1}", std::string(in_key),
+                                        std::string(in_value));
+            return false;
+        }
+        if (in_key == "connectTimeoutSeconds") limits.connectTimeoutSeconds = value;
+        else if (in_key == "lowSpeedLimitBytesPerSecond") limits.lowSpeedLimitBytesPerSecond = static_cast<long>(value);
+        else if (in_key == "lowSpeedTimeSeconds") limits.lowSpeedTimeSeconds = static_cast<long>(value);
+        else limits.maxConnectionsPerHost = static_cast<long>(value);
+        vela::HttpClient::Instance().SetLimits(limits);
+    } else {
+        vela::Debug::LogErrorFormat("Unknown download setting: {0}", std::string(in_key));
+        return false;
+    }
+    return true;
+}
+
+// --- paths ---
+
+std::optional<std::string> PreDownloadRecipeAssets::CacheIdOf(std::string_view in_rootPath) {
+    const std::size_t slash = in_rootPath.rfind('/');
+    if (slash == std::string_view::npos || in_rootPath.find('\0') != std::string_view::npos) return std::nullopt;
+    if (IsUnsafeSegment(in_rootPath.substr(slash + 1))) return std::nullopt;
+    return std::string(in_rootPath.substr(slash));
+}
+
+fs::path PreDownloadRecipeAssets::CacheRoot() { return vela::Application::Instance().PersistentDataPath() / "recipes"; }
+
+std::optional<fs::path> PreDownloadRecipeAssets::SafeRelativePath(std::string_view in_assetPath) {
+    if (in_assetPath.empty() || in_assetPath.find('\0') != std::string_view::npos) return std::nullopt;
+    if (in_assetPath.front() == '/' || in_assetPath.front() == '\\') return std::nullopt;
+    if (in_assetPath.size() >= 2 && in_assetPath[1] == ':') return std::nullopt;  // a drive
+    std::size_t start = 0;
+    while (start <= in_assetPath.size()) {
+        std::size_t end = in_assetPath.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = in_assetPath.size();
+        if (IsUnsafeSegment(in_assetPath.substr(start, end - start))) return std::nullopt;
+        start = end + 1;
+    }
+    return fs::path(std::string(in_assetPath));
+}
+
+std::optional<std::string> PreDownloadRecipeAssets::SafeUrlFileName(std::string_view in_url) {
+    // The loader looks a URL asset up by the same name (the text after the last separator).
+    const std::size_t slash = in_url.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? in_url : in_url.substr(slash + 1);
+    if (IsUnsafeSegment(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(name);
+}
+
+// --- URL rewrites ---
+
+std::string PreDownloadRecipeAssets::TransformUrl(const std::string& in_originalUrl) {
+    std::string url = in_originalUrl;
+    if (!OriginalDomain1.empty() && !OriginalDomain2.empty()) ReplaceAll(url, OriginalDomain1, OriginalDomain2);
+    return url;
+}
+
+std::string PreDownloadRecipeAssets::TransformAssetUrl(const std::string& in_originalUrl) const {
+    if (!ResizeAssetDomain.empty() && IsResizeableTexture(in_originalUrl)) return TransformUrlResize(in_originalUrl);
+    return TransformUrl(in_originalUrl);
+}
+
+bool PreDownloadRecipeAssets::IsResizeableTexture(const std::string& in_originalUrl) const {
+    const std::optional<vela::Url> url = vela::Url::Parse(in_originalUrl);
+    if (!url) return false;
+    const std::string path = url->Path();
+    const std::string_view last = std::string_view(path).substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = last.substr(dot);
+    for (const std::string& type : ResizeableTextureTypes)
+        if (extension == type) return true;
+    return false;
+}
+
+std::string PreDownloadRecipeAssets::TransformUrlResize(const std::string& in_originalUrl) const {
+    std::optional<vela::Url> url = vela::Url::Parse(in_originalUrl);
+    if (!url) return TransformUrl(in_originalUrl);
+    // An existing query keeps its parameters apart from ours.
+    std::string query = url->Query();
+    if (!query.empty()) query += "&";
+    query += "width=" + TextureWidth;
+    query += "&quality=" + TextureQuality;
+    url->SetQuery(query);
+    url->ClearPort();
+    std::string result = url->ToString();
+    if (result.find(ResizeBucket) != std::string::npos && !ResizeAssetDomain.empty()) {
+        if (!OriginalDomain1.empty() && result.find(OriginalDomain1) != std::string::npos)
+            ReplaceAll(result, OriginalDomain1, ResizeAssetDomain);
+        else
+            ReplaceAll(result, OriginalDomain2, ResizeAssetDomain);
+    }
+    vela::Debug::Log("TransformUrlResize: " + result);
+    return result;
+}
+
+// --- the cache ---
+
+void PreDownloadRecipeAssets::ClearAssetCacheIfNeeded() {
+    const fs::path root = CacheRoot();
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return;
+    // A running transfer would otherwise recreate files in the folder being deleted.
+    vela::HttpClient::Instance().CancelUnder(root);
+    vela::Debug::Log("Successfully cleared recipe cache");
+    fs::remove_all(root, ec);
+    if (ec) vela::Debug::LogErrorFormat("Could not delete the recipe cache {0}: {1}", root.string(), ec.message());
+}
+
+// --- the download ---
+
+vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string in_cacheId, bool in_forceRedownload,
+                                               LaunchArgs in_args, ProgressCallback in_progressCb,
+                                               CancelCallback in_cancelCb) {
+    m_cachedRecipePath.reset();
+    m_success = false;
+    LoadSettings();
+
+    const RootLocation root = ClassifyRoot(in_path);
+    if (root.kind == RootLocation::Kind::Unsupported) {
+        vela::Debug::LogErrorFormat("Unsupported glimpse location, aborting: {0}", in_path);
+        co_return;
+    }
+    const std::optional<std::string> expectedId = CacheIdOf(in_path);
+    if (!expectedId || in_cacheId.empty() || in_cacheId.front() != '/' || !CacheIdOf(in_cacheId)) {
+        vela::Debug::LogErrorFormat("Invalid glimpse location or cache id, aborting: {0} ({1})", in_path, in_cacheId);
+        co_return;
+    }
+
+    const std::string recipeUrl = root.base + "/" + std::string(RecipeFileName);
+    const std::string cacheFolder = vela::Application::Instance().PersistentDataPath().string() + "/recipes/" + in_cacheId;
+    const std::string cachedRecipePath = Join(cacheFolder, RecipeFileName);
+    const std::string assetsFolder = Join(cacheFolder, "assets");
+    try {
+        fs::create_directories(assetsFolder);
+    } catch (const std::exception& e) {
+        vela::Debug::LogException(e);
+        co_return;
+    }
+
+    const bool local = root.kind == RootLocation::Kind::Local;
+    vela::HttpGetOptions options;
+    options.allowFileScheme = local;
+    vela::HttpClient& http = vela::HttpClient::Instance();
+
+    // The recipe document, every time.
+    {
+        std::shared_ptr<vela::HttpRequest> request =
+            http.Get(RequestUrl(root, TransformUrl(recipeUrl), false), cachedRecipePath, options);
+        co_await vela::WaitUntil([&] { return request->IsDone() || Cancelled(in_cancelCb); });
+        if (!request->IsDone()) {
+            vela::Debug::Log("User cancelled recipe download - aborting");
+            co_return;
+        }
+        if (!request->Succeeded()) {
+            vela::Debug::LogWarningFormat("GET {0}: {1}", request->Url(), request->Error());
+            vela::Debug::Log("recipe.json download failed, aborting: " + cacheFolder);
+            co_return;
+        }
+    }
+    vela::Debug::Log("recipe.json download success: " + cacheFolder);
+
+    std::shared_ptr<kilnworks::recipe::Recipe> recipe;
+    try {
+        const std::optional<std::string> text = ReadText(cachedRecipePath);
+        if (!text) throw std::runtime_error("cannot read " + cachedRecipePath);
+        recipe = kilnworks::recipe::RecipeJson::FromJson(*text);
+    } catch (const std::exception& e) {
+        vela::Debug::LogErrorFormat("recipe.json could not be read, aborting: {0}: {1}", cacheFolder, e.what());
+        co_return;
+    }
+
+    // The download list, in document order.
+    std::vector<DownloadEntry> entries;
+    if (recipe->assets) {
+        for (const auto& asset : *recipe->assets) {
+            if (!asset || !asset->path || asset->path->empty()) continue;
+            DownloadEntry item;
+            std::optional<fs::path> relative;
+            if (asset->storageType == RecipeAssetStorageType::URL) {
+                item.entry = *asset->path;
+                item.isUrlAsset = true;
+                if (EndsWith(item.entry, ".mp4")) continue;
+                if (std::optional<std::string> name = SafeUrlFileName(item.entry)) relative = fs::path(*name);
+            } else if (asset->storageType == RecipeAssetStorageType::File) {
+                item.entry = Join(Join(root.base, "assets"), *asset->path);
+                if (EndsWith(item.entry, ".mp4")) continue;
+                relative = SafeRelativePath(*asset->path);
+            } else {
+                continue;
+            }
+            if (!relative) {
+                vela::Debug::LogErrorFormat("Asset path refused, it would leave the cache, aborting: {0}", *asset->path);
+                co_return;
+            }
+            item.cachePath = fs::path(assetsFolder) / *relative;
+            entries.push_back(std::move(item));
+        }
+    }
+    const double assetPhaseStart = vela::Time::RealtimeSinceStartup();
+    const int count = static_cast<int>(entries.size());
+
+    std::vector<RunningDownload> running;
+    for (int i = 0; i < count; ++i) {
+        const DownloadEntry& item = entries[static_cast<std::size_t>(i)];
+        if (Cancelled(in_cancelCb)) {
+            vela::Debug::Log("User cancelled recipe download - aborting");
+            co_return;
+        }
+        std::error_code ec;
+        if (!in_forceRedownload && fs::is_regular_file(item.cachePath, ec)) {
+            if (in_progressCb) in_progressCb(i + 1, count);
+            continue;
+        }
+        fs::create_directories(item.cachePath.parent_path(), ec);
+        const std::string url = in_args.enableCdnTextureResize ? TransformAssetUrl(item.entry) : TransformUrl(item.entry);
+        std::shared_ptr<vela::HttpRequest> request =
+            http.Get(RequestUrl(root, url, item.isUrlAsset), item.cachePath, options);
+
+        if (in_args.enableParallelDownload) {
+            running.push_back({std::move(request), &item, false});
+            continue;
+        }
+        co_await vela::WaitUntil([&] { return request->IsDone() || Cancelled(in_cancelCb); });
+        if (!request->IsDone()) {
+            vela::Debug::Log("User cancelled recipe download - aborting");
+            co_return;  // the request is cancelled with it
+        }
+        if (in_progressCb) in_progressCb(i + 1, count);
+        if (request->Succeeded()) {
+            vela::Debug::Log("Asset download success: " + item.entry + " -> " + item.cachePath.string());
+        } else {
+            vela::Debug::LogWarningFormat("GET {0}: {1}", request->Url(), request->Error());
+            vela::Debug::Log("Download failed, aborting: " + item.entry);
+            co_return;
+        }
+    }
+
+    // Parallel mode: the requests finish in any order; they are reported in the order sent.
+    // Leaving early drops the requests still running, which cancels them.
+    const int sent = static_cast<int>(running.size());
+    int handledCount = 0;
+    while (handledCount < sent) {
+        if (Cancelled(in_cancelCb)) {
+            vela::Debug::Log("User cancelled recipe download - aborting");
+            co_return;
+        }
+        int done = 0;
+        for (const RunningDownload& r : running) done += r.request->IsDone() ? 1 : 0;
+        for (RunningDownload& r : running) {
+            if (r.handled || !r.request->IsDone()) continue;
+            if (in_progressCb) in_progressCb(done, sent);
+            if (r.request->Succeeded()) {
+                vela::Debug::Log("Asset download success: " + r.entry->entry + " -> " + r.entry->cachePath.string());
+            } else {
+                vela::Debug::LogWarningFormat("GET {0}: {1}", r.request->Url(), r.request->Error());
+                vela::Debug::Log("Download failed, aborting: " + r.entry->entry);
+                co_return;
+            }
+            r.handled = true;
+            ++handledCount;
+        }
+        if (handledCount < sent) co_await vela::NextFrame{};
+    }
+
+    vela::Debug::Log(fmt::format("{}", static_cast<float>(vela::Time::RealtimeSinceStartup() - assetPhaseStart)));
+    co_await vela::NextFrame{};
+    m_success = true;
+    m_cachedRecipePath = cachedRecipePath;
+    vela::Debug::Log("Successfully downloaded all recipe assets");
+}

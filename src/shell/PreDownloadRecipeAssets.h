@@ -1,0 +1,92 @@
+#pragma once
+// Copies a glimpse's recipe document and every file asset it names into the local cache
+// before the scene is built, so that the loader reads only local files.
+//
+// Cache layout under the persistent data folder:
+//   recipes/                         every cached glimpse (ClearAssetCacheIfNeeded deletes it)
+//   recipes/<last root segment>/recipe_default.json     fetched again on every load
+//   recipes/<last root segment>/assets/<asset path>     a File asset, its subfolders kept
+//   recipes/<last root segment>/assets/<URL file name>  a URL asset, under the URL's last segment
+// A cached asset counts as valid while its file exists. Transfers write to temporary files
+// and rename them into place on success only, so a failed load never leaves a partial file.
+//
+// Roots: an http or https URL is remote; a path (absolute or relative) or a file:// URL is a
+// local folder read as files; any other scheme fails the load. Asset paths and file names
+// that could leave the cache (absolute, "..", "." or empty segments) fail the load too.
+//
+// Settings (resources/DownloadSettings.json, each overridable per run with ApplySetting):
+//   "OriginalDomain1", "OriginalDomain2", "ResizeAssetDomain": the base URLs of the cloud
+//     store's browser and download endpoints and of the resizing CDN (empty: that rewrite is off);
+//   "connectTimeoutSeconds", "lowSpeedLimitBytesPerSecond", "lowSpeedTimeSeconds",
+//   "maxConnectionsPerHost": the HTTP limits (vela::HttpLimits);
+//   "connectTo": host routing rules for test and preview setups, separated by ","
+//     ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", empty HOST or PORT matching any).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Task.h"
+#include "shell/LaunchArgs.h"
+
+class PreDownloadRecipeAssets {
+public:
+    using ProgressCallback = std::function<void(int in_current, int in_total)>;
+    using CancelCallback = std::function<bool()>;
+
+    // True once every needed asset is in the cache; false until then and after a failure.
+    bool Success() const { return m_success; }
+    // Full path of the cached recipe document once Success is true.
+    const std::optional<std::string>& CachedRecipePath() const { return m_cachedRecipePath; }
+
+    std::string TextureWidth = "480";
+    std::string TextureQuality = "60";
+    std::vector<std::string> ResizeableTextureTypes{".png", ".jpg"};
+
+    static std::string OriginalDomain1;
+    static std::string OriginalDomain2;
+    static std::string ResizeAssetDomain;
+
+    // The download of one load as a task; this object must outlive it. in_path is the root
+    // location without a trailing "/"; in_cacheId its text from the last "/" on (CacheIdOf).
+    vela::Task FromFolder(std::string in_path, std::string in_cacheId, bool in_forceRedownload, LaunchArgs in_args,
+                          ProgressCallback in_progressCb, CancelCallback in_cancelCb);
+
+    // Cancels the transfers that write into the cache, then deletes the whole cache.
+    void ClearAssetCacheIfNeeded();
+
+    // Browser-endpoint links become download-endpoint links.
+    static std::string TransformUrl(const std::string& in_originalUrl);
+    // Resizeable textures through the resizing CDN, everything else through TransformUrl.
+    std::string TransformAssetUrl(const std::string& in_originalUrl) const;
+    // The URL path's extension is one of ResizeableTextureTypes (case-sensitive).
+    bool IsResizeableTexture(const std::string& in_originalUrl) const;
+    // Adds width and quality to the query, drops the port, moves store links of the bucket to
+    // the CDN.
+    std::string TransformUrlResize(const std::string& in_originalUrl) const;
+
+    // The root's text from its last "/" on; none when it has no "/" or its last segment is
+    // empty, "." or "..".
+    static std::optional<std::string> CacheIdOf(std::string_view in_rootPath);
+    // The persistent data folder + "/recipes".
+    static std::filesystem::path CacheRoot();
+    // The cache path of an asset path relative to an assets folder; none when it is absolute
+    // or has an empty, "." or ".." segment.
+    static std::optional<std::filesystem::path> SafeRelativePath(std::string_view in_assetPath);
+    // The text after the last "/" of a URL; none when that could leave a folder.
+    static std::optional<std::string> SafeUrlFileName(std::string_view in_url);
+
+    static constexpr std::string_view SettingsResourceName = "DownloadSettings";
+    // Reads the settings file (once, unless forced); false when it is missing or unreadable
+    // (logged; the values stay as they were).
+    static bool LoadSettings(bool in_force = false);
+    // One setting by its key, the value as text; false (logged) for an unknown key or a bad value.
+    static bool ApplySetting(std::string_view in_key, std::string_view in_value);
+    static const std::vector<std::string_view>& SettingKeys();
+
+private:
+    bool m_success = false;
+    std::optional<std::string> m_cachedRecipePath;
+};
