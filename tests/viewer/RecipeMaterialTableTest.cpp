@@ -288,10 +288,15 @@ TEST(AuthoredMaterialTable, HasTheBindingsRecipesNameAndTheShaderPropertiesTheVi
     EXPECT_EQ(resolved, "_BaseColor");
 
     ASSERT_TRUE(table->defaultTexture);
-    ASSERT_TRUE(table->BuiltInTextures);
-    for (const auto& builtIn : *table->BuiltInTextures) {
-        ASSERT_TRUE(builtIn.texture) << builtIn.path.value_or("");
-        EXPECT_EQ(builtIn.texture->Name(), builtIn.path.value_or(""));
+    // (The table is shared by the process: other tests may have bound more paths since.)
+    for (const char* path : {"Textures/White", "Textures/Black", "Textures/Grey", "Textures/Transparent",
+                             "Textures/FlatNormal", "Textures/Checker"}) {
+        const std::size_t bound = table->BuiltInTextures ? table->BuiltInTextures->size() : 0;
+        auto texture = table->GetBuiltInTexture(std::string(path));
+        ASSERT_TRUE(texture) << path;
+        EXPECT_NE(texture, table->defaultTexture) << path;
+        EXPECT_EQ(texture->Name(), path);
+        EXPECT_EQ(table->BuiltInTextures->size(), bound) << path;
     }
     auto checker = std::dynamic_pointer_cast<vela::Texture2D>(table->GetBuiltInTexture(std::string("Textures/Checker")));
     ASSERT_TRUE(checker);
