@@ -26,6 +26,7 @@ protected:
     void Start(const std::shared_ptr<const AudioClip>& in_clip, float) override {
         const float now = Time::TimeSinceLevelLoad();
         std::erase_if(m_voices, [&](const Voice& v) { return now >= v.end || now < v.start; });
+        if (m_voices.size() >= MaxVoices) m_voices.erase(m_voices.begin());
         m_voices.push_back({now, now + in_clip->Length()});
     }
 

@@ -49,6 +49,9 @@ public:
     const std::vector<AudioPlayRecord>& Played() const { return m_played; }
     void ClearPlayed() { m_played.clear(); }
     static constexpr std::size_t MaxRecorded = 1u << 16;
+    // More clips sounding at once than this: the oldest is dropped (a clock that races
+    // through cues cannot pile up sound).
+    static constexpr std::size_t MaxVoices = 32;
 
     // The device in use, opened on first use as described above.
     static AudioDevice& Current();

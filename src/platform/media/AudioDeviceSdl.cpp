@@ -19,8 +19,6 @@ namespace vela {
 namespace {
 
 constexpr int kDeviceChannels = 2;
-// More voices than this at once: the oldest is dropped (a stuck clock cannot pile up sound).
-constexpr std::size_t kMaxVoices = 32;
 
 class SdlAudioDevice final : public AudioDevice {
 public:
@@ -92,7 +90,7 @@ protected:
         auto converted = Convert(*in_clip);
         if (!converted || converted->empty()) return;
         SDL_LockAudioDevice(m_device);
-        if (m_voices.size() >= kMaxVoices) m_voices.erase(m_voices.begin());
+        if (m_voices.size() >= MaxVoices) m_voices.erase(m_voices.begin());
         m_voices.push_back({std::move(converted), 0, std::clamp(in_volume, 0.0f, 1.0f)});
         SDL_UnlockAudioDevice(m_device);
     }
