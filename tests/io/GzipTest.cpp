@@ -92,6 +92,7 @@ TEST(GzipTest, InflatesMembersWrittenByOtherTools) {
         ASSERT_FALSE(data.empty()) << c.file;
         const Bytes whole = InflateAll(data, 1 << 20);
         EXPECT_EQ(whole.size(), c.size) << c.file;
+        // One byte at a time: the header (with a file name here) arrives in pieces too.
         EXPECT_EQ(InflateStreaming(data, 1, 3), whole) << c.file;
     }
     const Bytes b256 = InflateAll(ReadFile(kDir + "wuffs/256.bytes.gz"), 1000);

@@ -24,13 +24,33 @@ std::string IsalErrorText(int in_code) {
     }
 }
 
-// The state is large (tens of KB): always on the heap. Init resets crc_flag, so the gzip
-// wrapper is chosen after it.
-std::unique_ptr<inflate_state> NewInflateState() {
-    auto state = std::make_unique<inflate_state>();
-    isal_inflate_init(state.get());
-    state->crc_flag = ISAL_GZIP;
-    return state;
+// The state is large (tens of KB): always on the heap. Init resets crc_flag, so the wrapper
+// is chosen after it. The gzip header is read first with a header record that persists
+// across calls (letting isal_inflate read it itself goes wrong when the header arrives in
+// pieces), then the deflate data with the trailer's checksum verified.
+struct Inflate {
+    inflate_state state;
+    isal_gzip_header header;
+    bool headerDone = false;
+};
+
+std::unique_ptr<Inflate> NewInflate() {
+    auto in = std::make_unique<Inflate>();
+    isal_inflate_init(&in->state);
+    isal_gzip_header_init(&in->header);
+    in->state.crc_flag = ISAL_GZIP_NO_HDR_VER;
+    return in;
+}
+
+// One step: the header while it is incomplete, inflation after it. Returns isal's code.
+int Step(Inflate& inout_inflate) {
+    if (!inout_inflate.headerDone) {
+        const int rc = isal_read_gzip_header(&inout_inflate.state, &inout_inflate.header);
+        if (rc == ISAL_DECOMP_OK) inout_inflate.headerDone = true;
+        else if (rc == ISAL_END_INPUT) return ISAL_DECOMP_OK;  // more input needed
+        else return rc < 0 ? rc : ISAL_INVALID_WRAPPER;
+    }
+    return isal_inflate(&inout_inflate.state);
 }
 
 // isal's avail fields are 32-bit.
@@ -56,7 +76,8 @@ std::size_t GzipInflate(std::span<const std::uint8_t> in_gzip, std::span<std::ui
     std::size_t produced = 0;
     std::size_t consumed = 0;
     if (out_data.empty()) return 0;
-    auto state = NewInflateState();
+    auto inflate = NewInflate();
+    inflate_state* state = &inflate->state;
     for (;;) {
         const std::size_t inPiece = std::min(in_gzip.size() - consumed, kMaxPiece);
         const std::size_t outPiece = std::min(out_data.size() - produced, kMaxPiece);
@@ -64,7 +85,7 @@ std::size_t GzipInflate(std::span<const std::uint8_t> in_gzip, std::span<std::ui
         state->avail_in = static_cast<std::uint32_t>(inPiece);
         state->next_out = out_data.data() + produced;
         state->avail_out = static_cast<std::uint32_t>(outPiece);
-        const int rc = isal_inflate(state.get());
+        const int rc = Step(*inflate);
         if (rc < 0) throw GzipError("gzip: " + IsalErrorText(rc));
         const std::size_t usedIn = inPiece - state->avail_in;
         const std::size_t madeOut = outPiece - state->avail_out;
@@ -80,7 +101,7 @@ std::size_t GzipInflate(std::span<const std::uint8_t> in_gzip, std::span<std::ui
 }
 
 struct GzipInflater::State {
-    std::unique_ptr<inflate_state> isal = NewInflateState();
+    std::unique_ptr<Inflate> isal = NewInflate();
     std::span<const std::uint8_t> piece;
     bool anyInput = false;
 };
@@ -90,7 +111,7 @@ GzipInflater::~GzipInflater() = default;
 
 std::size_t GzipInflater::Read(std::span<std::uint8_t> out_data) {
     if (m_finished || out_data.empty()) return 0;
-    inflate_state& s = *m_state->isal;
+    inflate_state& s = m_state->isal->state;
     const std::size_t outPiece = std::min(out_data.size(), kMaxPiece);
     for (;;) {
         if (s.avail_in == 0 && !m_sourceEnded) {
@@ -108,7 +129,7 @@ std::size_t GzipInflater::Read(std::span<std::uint8_t> out_data) {
         const std::uint32_t inBefore = s.avail_in;
         s.next_out = out_data.data();
         s.avail_out = static_cast<std::uint32_t>(outPiece);
-        const int rc = isal_inflate(&s);
+        const int rc = Step(*m_state->isal);
         if (rc < 0) throw GzipError("gzip: " + IsalErrorText(rc));
         const std::size_t madeOut = outPiece - s.avail_out;
         m_totalOut += madeOut;
