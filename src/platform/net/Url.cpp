@@ -23,8 +23,9 @@ std::optional<Url> Url::Parse(std::string_view in_text) {
     CURLU* h = curl_url();
     if (!h) return std::nullopt;
     const std::string text(in_text);
-    // Schemes libcurl does not fetch still parse: callers decide what they accept.
-    if (curl_url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    // Schemes libcurl does not fetch still parse: callers decide what they accept. Spaces
+    // are taken (and encoded), as hosts may hand over unencoded locations.
+    if (curl_url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
         curl_url_cleanup(h);
         return std::nullopt;
     }
