@@ -19,8 +19,11 @@ using kilnworks::common::extensions::TimingExtensions;
 void RecipeViewerDebugComponent::Start() {
     m_loader = vela::Scene::Active().FindObjectOfType<RecipeLoaderComponent>();
     if (m_loader) {
-        m_loader->OnRecipeLoaded.Add(this, [this](RecipeLoaderComponent&, bool in_success) {
+        m_loader->OnRecipeLoaded.Add(this, [this](RecipeLoaderComponent& in_loader, bool in_success) {
             if (!in_success) return;
+            // The scene that just loaded: a reload destroys the previous scene only at the end
+            // of the frame, so until then a search could still find the old one.
+            if (auto loaded = in_loader.GetSceneController()) SceneController = loaded;
             GetSceneController();
             SetCurrentSequenceIdx(0);
         });
