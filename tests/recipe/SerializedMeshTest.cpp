@@ -397,5 +397,7 @@ TEST(SerializedMeshTest, LoadMeshFromFileHonoursTheByteOrderMark) {
     EXPECT_FALSE(SerializedMesh::LoadMeshFromFile(dir.Write("half.rmesh", "\xEF\xBB" + text), keep));
     EXPECT_FALSE(SerializedMesh::LoadMeshFromFile(dir.Path() / "missing.rmesh", keep));
     EXPECT_TRUE(log.Contains(vela::LogType::Error, "missing.rmesh"));
+    EXPECT_FALSE(SerializedMesh::LoadMeshFromFile(dir.Path(), keep));
+    EXPECT_TRUE(log.Contains(vela::LogType::Error, "is a directory"));
     EXPECT_EQ(got.size(), 3u);
 }

@@ -573,7 +573,13 @@ std::unique_ptr<MeshTextFile> MeshTextFile::Open(const std::filesystem::path& in
         return nullptr;
     }
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const bool statOk = ::fstat(fd, &st) == 0;
+    if (statOk && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        if (out_error) *out_error = "is a directory";
+        return nullptr;
+    }
+    if (statOk && S_ISREG(st.st_mode) && st.st_size > 0) {
         // Read-only: the readers never write, so given-back pages simply read the file again.
         const auto size = static_cast<std::size_t>(st.st_size);
         void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
