@@ -123,6 +123,22 @@ public:
         return EvaluateAtKey(in_keys, inout_hint, in_timeSeconds);
     }
 
+    // The same search from a predicted index (the last key found plus the last advance): at a
+    // steady frame rate the prediction or the key after it is the answer, found in two or three
+    // comparisons on one or two cache lines; otherwise the search goes outwards from it.
+    static std::size_t LowerBoundFromGuess(std::span<const Keyframe> in_keys, std::int32_t in_timeMs,
+                                           std::size_t in_guess) {
+        const std::size_t n = in_keys.size();
+        if (n == 0) return 0;
+        const std::size_t g = in_guess < n ? in_guess : n - 1;
+        if (!(in_keys[g].timeMillis < in_timeMs)) {
+            if (g == 0 || in_keys[g - 1].timeMillis < in_timeMs) return g;
+        } else if (g + 1 == n || !(in_keys[g + 1].timeMillis < in_timeMs)) {
+            return g + 1;
+        }
+        return LowerBoundFrom(in_keys, in_timeMs, g);
+    }
+
     // The first index whose key is at or after in_timeMs (in_keys.size() for none), for keys
     // in ascending time, searched outwards from in_hint.
     static std::size_t LowerBoundFrom(std::span<const Keyframe> in_keys, std::int32_t in_timeMs, std::size_t in_hint) {
@@ -147,6 +163,21 @@ public:
             }
         } else {
             lo = hint + 1;
+            // Playback moves forward a few keys per frame: when the answer lies in the next
+            // window, bisect it without branches (the comparisons are unpredictable).
+            const std::size_t windowEnd = n - lo < kForwardWindow ? n : lo + kForwardWindow;
+            if (windowEnd == n || !below(windowEnd - 1)) {
+                const Keyframe* base = in_keys.data() + lo;
+                std::size_t length = windowEnd - lo;
+                if (length == 0) return lo;
+                while (length > 1) {
+                    const std::size_t half = length / 2;
+                    base = base[half].timeMillis < in_timeMs ? base + half : base;
+                    length -= half;
+                }
+                return static_cast<std::size_t>(base - in_keys.data()) + (base->timeMillis < in_timeMs ? 1 : 0);
+            }
+            lo = windowEnd;
             while (lo < n) {
                 const std::size_t probe = lo + step - 1;
                 if (probe >= n) break;
@@ -176,6 +207,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kForwardWindow = 16;
+
     // Step 3 of the ease, for an alpha already known to be in range (or NaN).
     static float EaseInOutUnclamped(float alpha) {
         const float d = alpha + alpha;

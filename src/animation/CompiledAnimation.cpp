@@ -256,8 +256,7 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
 
     // The keys a frame reads lie near where the previous frame's search ended; asking for the
     // keys of a few targets ahead overlaps their memory latency with the work on this one.
-    constexpr std::size_t kPrefetchAhead = 6;
-    constexpr std::uint32_t kPrefetchKeys = 16;
+    constexpr std::size_t kPrefetchAhead = 8;
     const std::size_t targetCount = m_targets.size();
     for (std::size_t targetIndex = 0; targetIndex < targetCount; ++targetIndex) {
         if (targetIndex + kPrefetchAhead < targetCount) {
@@ -265,11 +264,12 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
             const Track* a = m_tracks.data() + ahead.firstTrack;
             for (const Track* e = a + ahead.trackCount; a != e; ++a) {
                 if (!a->sorted || a->keyCount == 0) continue;
-                // Playback moves forward: the lines from the last key found on (a search
-                // that gallops a few keys on stays within them).
+                // Where the search will look first: the predicted key and the one before.
                 const std::uint32_t last = a->keyCount - 1;
-                for (std::uint32_t k = 0; k <= kPrefetchKeys; k += 4)
-                    __builtin_prefetch(a->keys + std::min(a->searchHint + k, last));
+                const std::uint32_t guess = std::min(a->searchHint + a->searchAdvance, last);
+                __builtin_prefetch(a->keys + guess);
+                __builtin_prefetch(a->keys + (guess > 0 ? guess - 1 : 0));
+                __builtin_prefetch(a->keys + std::min(guess + 1, last));
             }
         }
         const Target& target = m_targets[targetIndex];
@@ -301,9 +301,12 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
             } else {
                 if (count == 0) continue;
                 if (track->sorted) {
-                    std::size_t hint = track->searchHint;
-                    value = AnimationCurves::SampleSortedKeyframesFrom({keys, count}, t, tMs, hint);
-                    track->searchHint = static_cast<std::uint32_t>(hint);
+                    const std::span<const Keyframe> span{keys, count};
+                    const std::size_t found = AnimationCurves::LowerBoundFromGuess(
+                        span, tMs, std::size_t{track->searchHint} + track->searchAdvance);
+                    track->searchAdvance = found > track->searchHint ? static_cast<std::uint32_t>(found) - track->searchHint : 0;
+                    track->searchHint = static_cast<std::uint32_t>(found);
+                    value = AnimationCurves::EvaluateAtKey(span, found, t);
                 } else {
                     value = AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
                 }

@@ -88,7 +88,8 @@ public:
         const RecipeAnimation::PropertyTrack* source = nullptr;  // owned by m_trackSources
         const Keyframe* keys = nullptr;  // the source's keys as they were when built
         std::uint32_t keyCount = 0;
-        mutable std::uint32_t searchHint = 0;  // where the last search ended (sorted keys)
+        mutable std::uint32_t searchHint = 0;    // where the last search ended (sorted keys)
+        mutable std::uint32_t searchAdvance = 0; // how far it moved on from the one before
         std::uint32_t index = 0;               // into m_trackNames and m_materialProperties
         PropertyAction action = PropertyAction::Unhandled;
         std::uint8_t component = 0;

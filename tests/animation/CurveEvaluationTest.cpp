@@ -125,6 +125,7 @@ TEST(CurveEvaluationTest, BinarySearchFindsTheSameKeyAsTheStoredOrderRuleOnSorte
             std::size_t plain = 0;
             while (plain < keys.size() && keys[plain].timeMillis < ms) ++plain;
             EXPECT_EQ(h, plain);
+            EXPECT_EQ(AnimationCurves::LowerBoundFromGuess(keys, ms, hint), plain) << ms << " guessed " << hint;
         }
     }
     // The stored-order rule on unsorted keys: the first key (in list order) at or after 150 ms
