@@ -28,6 +28,8 @@ std::string PreDownloadRecipeAssets::ResizeAssetDomain;
 namespace {
 
 constexpr std::string_view RecipeFileName = "recipe_default.json";
+// A File mesh asset of this path is the loader's built-in unit quad.
+constexpr std::string_view BuiltInQuadPath = "Quad";
 // The store bucket whose images the resizing CDN serves.
 constexpr std::string_view ResizeBucket = "assets-brightreel";
 
@@ -407,6 +409,8 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
                 if (EndsWith(item.entry, ".mp4")) continue;
                 if (std::optional<std::string> name = SafeUrlFileName(item.entry)) relative = fs::path(*name);
             } else if (asset->storageType == RecipeAssetStorageType::File) {
+                // The mesh loader builds this one itself: there is no file to fetch.
+                if (*asset->path == BuiltInQuadPath) continue;
                 item.entry = Join(Join(root.base, "assets"), *asset->path);
                 if (EndsWith(item.entry, ".mp4")) continue;
                 relative = SafeRelativePath(*asset->path);

@@ -10,6 +10,9 @@
 // A cached asset counts as valid while its file exists. Transfers write to temporary files
 // and rename them into place on success only, so a failed load never leaves a partial file.
 //
+// Not fetched: Inline and BuiltIn assets, videos (".mp4", played from their own location), and
+// the File mesh "Quad" (the loader's built-in quad).
+//
 // Roots: an http or https URL is remote; a path (absolute or relative) or a file:// URL is a
 // local folder read as files; any other scheme fails the load. Asset paths and file names
 // that could leave the cache (absolute, "..", "." or empty segments) fail the load too.

@@ -39,6 +39,7 @@ protected:
                                        {2, ""},
                                        {0, "tex/b.png"},
                                        {3, "Primitives/Quad"},
+                                       {0, "Quad"},  // the loader's built-in quad
                                        {0, "tex2/b.png"},
                                        {0, "movie.mp4"},
                                        {1, Server().BaseUrl() + "/ext/v.mp4"},
@@ -78,7 +79,9 @@ TEST_P(PreDownloadRoad, FetchesTheRecipeAndEveryFileAssetIntoTheCache) {
     // Each asset once; videos, inline and built-in assets never.
     EXPECT_EQ(Server().RequestCount("/g/recipe_default.json"), 1);
     EXPECT_EQ(AssetRequests(), 4);
-    EXPECT_EQ(Server().RequestCount("/g/assets/movie.mp4") + Server().RequestCount("/ext/v.mp4"), 0);
+    EXPECT_EQ(Server().RequestCount("/g/assets/movie.mp4") + Server().RequestCount("/ext/v.mp4") +
+                  Server().RequestCount("/g/assets/Quad"),
+              0);
 
     ASSERT_FALSE(run.progress.empty());
     EXPECT_EQ(run.progress.back(), std::make_pair(4, 4));
