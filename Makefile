@@ -18,8 +18,19 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Serves the bundled example on a free loopback port and shows it as the app's host would,
+# printing the host callbacks; the server stops when the viewer has loaded (or failed).
+RUN_DATA ?= $(BUILD)/run-data
 run: build
-	./$(BUILD)/glimpse scene examples/showcase/recipe_default.json
+	@set -e; url_file=$$(mktemp); \
+	./$(BUILD)/glimpse serve examples/showcase --port 0 --seconds 120 > $$url_file 2>$(BUILD)/serve.log & server=$$!; \
+	trap 'kill $$server 2>/dev/null; rm -f $$url_file' EXIT; \
+	for i in $$(seq 100); do [ -s $$url_file ] && break; sleep 0.1; done; \
+	url=$$(head -n 1 $$url_file); [ -n "$$url" ] || { echo "glimpse serve did not start"; cat $(BUILD)/serve.log; exit 1; }; \
+	echo "== glimpse serve: $$url"; \
+	printf 'ShowGlimpse\t%s\n' "$$url" | timeout 60 ./$(BUILD)/glimpse host --data-dir $(RUN_DATA) \
+	  --exit-on velaSceneLoaded,velaSceneLoadingFailed 2>$(BUILD)/host.log; \
+	echo "== host log: $(BUILD)/host.log"
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
