@@ -81,7 +81,7 @@ void WriteMaterial(vela::JsonWriter& w, const vela::Material& in_material) {
     using Kind = vela::Material::PropertyKind;
     w.BeginObject();
     w.Key("name").String(in_material.Name());
-    w.Key("shader").String(in_material.ShaderName());
+    w.Key("shader").String(in_material.BaseMaterialName());
     w.Key("textures").BeginObject();
     for (const auto& p : in_material.Properties()) {
         if (p.kind != Kind::Texture) continue;

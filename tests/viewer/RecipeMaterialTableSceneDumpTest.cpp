@@ -84,7 +84,7 @@ TEST(SceneDumpMaterials, EachSlotListsItsShaderTexturesFloatsVectorsAndColours) 
 
     const vela::JsonValue& wood = slots[0];
     EXPECT_EQ(wood.Find("name")->AsString(), "Painted Wood");  // no binding: the default material, Lit
-    EXPECT_EQ(wood.Find("shader")->AsString(), "Glimpse/Lit");
+    EXPECT_EQ(wood.Find("shader")->AsString(), "Lit");  // the base material it was copied from
     const vela::JsonValue& textures = *wood.Find("textures");
     const vela::JsonValue& baseMap = *textures.Find("_BaseMap");
     EXPECT_EQ(baseMap.Find("name")->AsString(), "checker.png");
@@ -101,7 +101,7 @@ TEST(SceneDumpMaterials, EachSlotListsItsShaderTexturesFloatsVectorsAndColours) 
     EXPECT_FALSE(wood.Find("colors")->Find("_Color"));
 
     const vela::JsonValue& glass = slots[2];
-    EXPECT_EQ(glass.Find("shader")->AsString(), "Glimpse/Glass");
+    EXPECT_EQ(glass.Find("shader")->AsString(), "Glass");
     const vela::JsonValue& cube = *glass.Find("textures")->Find("_BaseMap");
     EXPECT_EQ(cube.Find("kind")->AsString(), "cube");
     EXPECT_EQ(cube.Find("width")->AsInt(), 16);

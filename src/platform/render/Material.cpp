@@ -74,7 +74,11 @@ Material::Material(std::string in_name, std::shared_ptr<Shader> in_shader)
     }
 }
 
-std::shared_ptr<Material> Material::CreateCopy(const Material& in_source) { return CreateAsset<Material>(in_source); }
+std::shared_ptr<Material> Material::CreateCopy(const Material& in_source) {
+    auto copy = CreateAsset<Material>(in_source);
+    copy->m_baseMaterialName = in_source.BaseMaterialName();
+    return copy;
+}
 
 const Material::Property* Material::FindProperty(std::string_view in_name) const {
     for (const auto& property : m_properties)

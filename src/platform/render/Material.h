@@ -35,7 +35,11 @@ public:
     Material(const Material& in_other) = default;
 
     // A new registered material copied from in_source (same shader, same values), named as it.
+    // The copy remembers the base material it stems from (through copies of copies).
     static std::shared_ptr<Material> CreateCopy(const Material& in_source);
+    // The name of the authored base material this one was copied from; its own name when it
+    // is not a copy. Tools show it as the material's "shader".
+    const std::string& BaseMaterialName() const { return m_baseMaterialName.empty() ? Name() : m_baseMaterialName; }
 
     const std::shared_ptr<Shader>& GetShader() const { return m_shader; }
     // The shader's name when there is a shader, else the name given at construction.
@@ -87,6 +91,7 @@ private:
 
     std::shared_ptr<Shader> m_shader;
     std::string m_shaderName;
+    std::string m_baseMaterialName;
     std::vector<Property> m_properties;
 };
 

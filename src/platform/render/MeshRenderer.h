@@ -29,7 +29,7 @@ public:
     const MaterialList& Materials() {
         if (!m_materialsInstanced) {
             for (auto& material : m_sharedMaterials)
-                if (material) material = CreateAsset<Material>(*material);
+                if (material) material = Material::CreateCopy(*material);
             m_materialsInstanced = true;
         }
         return m_sharedMaterials;
