@@ -1,15 +1,22 @@
 // `glimpse inspect RECIPE [--renderer-data[=SUFFIX]] [--resolution WxH] [--embedded-video]
-//  [--popout-video] [--exclude-outside-complete]`: loads the recipe the way `glimpse scene`
+//  [--popout-video] [--exclude-outside-complete] [--video-length SECONDS]
+//  [--video-mode none|short|full]`: loads the recipe the way `glimpse scene`
 // does and prints what its markers make, so that authors can check their poses and spans.
 //
 // {"animations": [{"name", "lengthMillis", "wrapMode", "poses": [SEQ], "stills": [SEQ],
 //                  "videoPlayback": SPAN, "videoHold": SPAN}],
+//  "timeline": {"playable": [names], "longest", "current", "enterVideo": SPAN, "exitVideo": SPAN,
+//               "splits": [{"originalMs", "videoAdjustedMs", "endVideoAdjustedMs"}],
+//               "durationSeconds", "totalDurationSeconds"},
 //  "log": [{"level", "message"}]}
 // SEQ = {"name", "durationMs", "clips": [{"animation", "timeSpan": SPAN, "subSpan": SPAN}]};
 // poses also carry "enterVideo", "exitVideo", "holdOnVideo", "enterPopoutVideo",
 // "exitPopoutVideo", "holdOnPopoutVideo" for the marker parameters in force. SPAN = [start,
 // length] in ms. Without marker options the parameters are the loader's; with any of them the
 // sequencing is rebuilt with them. Every animation of the recipe is listed, in document order.
+// The timeline is the viewer controller's after a load, computed once "animations" is written,
+// for the device screen --resolution gives (default 1080x1920, halved as the controller does
+// at start-up); --video-length stands for a prepared video of that length (none without it).
 // Exit 0 loaded, 1 the load failed (no animations, the log), 2 usage error or unreadable recipe.
 #include <charconv>
 #include <cstdint>
@@ -29,8 +36,12 @@
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
 #include "platform/core/Resources.h"
+#include "platform/core/Screen.h"
+#include "platform/host/HostChannel.h"
 #include "platform/io/JsonWriter.h"
 #include "recipe/Recipe.h"
+#include "shell/DebugRecipeSelection.h"
+#include "shell/VideoPlayer.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeSceneController.h"
 #include "viewer/ViewerContent.h"
@@ -50,6 +61,8 @@ struct InspectOptions {
     bool embeddedVideo = false;
     bool popoutVideo = false;
     bool excludeOutsideComplete = false;
+    std::optional<double> videoLength;
+    std::string videoMode = "full";
 
     bool HasMarkerOptions() const { return resolution || embeddedVideo || popoutVideo || excludeOutsideComplete; }
 };
@@ -150,6 +163,75 @@ void WriteAnimation(vela::JsonWriter& w, const RecipeAnimation& in_animation, co
     w.EndObject();
 }
 
+// Host callbacks of the controller go nowhere here.
+class SilentHostChannel : public vela::HostChannel {
+public:
+    void Call(std::string_view, const std::vector<std::string>&) override {}
+};
+
+DebugRecipeSelection::VideoMode ParseVideoMode(const std::string& in_text) {
+    if (in_text == "none") return DebugRecipeSelection::VideoMode::None;
+    if (in_text == "short") return DebugRecipeSelection::VideoMode::Short;
+    if (in_text == "full") return DebugRecipeSelection::VideoMode::Full;
+    throw UsageError{"--video-mode must be none, short or full, got: " + in_text};
+}
+
+void WriteTimeline(vela::JsonWriter& w, const vela::Ref<kilnworks::viewer::RecipeLoaderComponent>& in_loader,
+                   const InspectOptions& in_options) {
+    std::int32_t width = 1080, height = 1920;
+    if (in_options.resolution) ParseResolution(*in_options.resolution, width, height);
+    vela::Screen::SetScreenSize(width, height);
+    SilentHostChannel silent;
+    vela::HostChannel* previous = vela::HostChannel::Current();
+    vela::HostChannel::SetCurrent(&silent);
+
+    vela::Ref<vela::Node> node = vela::Node::Create("Viewer");
+    node->SetActive(false);
+    vela::Ref<DebugRecipeSelection> controller = node->AddComponent<DebugRecipeSelection>();
+    controller->loader = in_loader;
+    controller->SetVideoMode(ParseVideoMode(in_options.videoMode));
+    node->SetActive(true);  // the controller's start-up halves the screen
+    controller->RebuildPlayableSequences();
+    if (in_options.videoLength) {
+        vela::Ref<VideoPlayer> player = vela::Node::Create("Video")->AddComponent<VideoPlayer>();
+        controller->UseVideoPlayer(player);
+        player->Prepare(*in_options.videoLength);
+    }
+
+    w.Key("timeline").BeginObject();
+    w.Key("playable").BeginArray();
+    for (const auto& pose : controller->Poses()) WriteOptionalText(w, pose->Name);
+    w.EndArray();
+    w.Key("longest");
+    const int longest = controller->LongestSequenceIdx();
+    if (longest >= 0)
+        WriteOptionalText(w, controller->Poses()[static_cast<std::size_t>(longest)]->Name);
+    else
+        w.Null();
+    w.Key("current");
+    if (controller->ActiveSequence())
+        WriteOptionalText(w, controller->ActiveSequence()->Name);
+    else
+        w.Null();
+    w.Key("enterVideo");
+    WriteSpan(w, controller->EnterVideoTimeSpan());
+    w.Key("exitVideo");
+    WriteSpan(w, controller->ExitVideoTimeSpan());
+    w.Key("splits").BeginArray();
+    for (const auto& split : controller->ActiveSplits()) {
+        w.BeginObject();
+        w.Key("originalMs").Int(split.originalMs);
+        w.Key("videoAdjustedMs").Int(split.videoAdjustedMs);
+        w.Key("endVideoAdjustedMs").Int(split.endVideoAdjustedMs);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("durationSeconds").Float(controller->GetCurrentSequenceDuration());
+    w.Key("totalDurationSeconds").Float(controller->GetCurrentSequenceTotalDuration());
+    w.EndObject();
+    vela::HostChannel::SetCurrent(previous);
+}
+
 int RunInspect(const InspectOptions& in_options) {
     namespace fs = std::filesystem;
     using kilnworks::viewer::RecipeLoaderComponent;
@@ -212,6 +294,7 @@ int RunInspect(const InspectOptions& in_options) {
         }
     }
     w.EndArray();
+    WriteTimeline(w, loader, in_options);
     w.Key("log");
     WriteLog(w, capture.Entries());
     w.EndObject();
@@ -234,8 +317,13 @@ CommandRegistration s_registration{
         in_command.add_flag("--popout-video", options->popoutVideo, "Markers see the pop-out video played");
         in_command.add_flag("--exclude-outside-complete", options->excludeOutsideComplete,
                             "Drop poses outside the \"Complete\" pose");
+        in_command.add_option("--video-length", options->videoLength, "Timeline with a prepared video of that length")
+            ->type_name("SECONDS")
+            ->check(CLI::NonNegativeNumber);
+        in_command.add_option("--video-mode", options->videoMode, "Video mode of the timeline: none, short or full (default)")
+            ->type_name("none|short|full");
         in_command.footer(
-            "Prints {\"animations\": [...], \"log\": [...]}. Any marker option rebuilds the sequencing with\n"
+            "Prints {\"animations\": [...], \"timeline\": {...}, \"log\": [...]}. Any marker option rebuilds the sequencing with\n"
             "those parameters; without them the loader's parameters apply (aspect \"invalid\").\n"
             "Exit codes: 0 loaded, 1 the load failed, 2 usage error or unreadable recipe.");
         return [options, rendererData]() -> int {

@@ -549,13 +549,17 @@ void DebugRecipeSelection::OnVideoMaterialAdded(const std::shared_ptr<vela::Mate
     vela::Ref<VideoPlayer> player = in_renderer->GetComponent<VideoPlayer>();
     if (!player) player = in_renderer->node().AddComponent<VideoPlayer>();
     OnVideoReadyChanged.Invoke(false);
-    if (player) {
-        player->Stop();
-        player->OnPrepareCompleted.RemoveAll(this);
-        player->OnPrepareCompleted.Add(this, [this] { OnVideoPrepared(); });
-    }
-    m_videoPlayer = player;
+    UseVideoPlayer(player);
     m_videoRenderer = in_renderer;
+}
+
+void DebugRecipeSelection::UseVideoPlayer(const vela::Ref<VideoPlayer>& in_player) {
+    if (in_player) {
+        in_player->Stop();
+        in_player->OnPrepareCompleted.RemoveAll(this);
+        in_player->OnPrepareCompleted.Add(this, [this] { OnVideoPrepared(); });
+    }
+    m_videoPlayer = in_player;
 }
 
 void DebugRecipeSelection::OnVideoPrepared() {

@@ -93,6 +93,8 @@ public:
     vela::TaskHandle StartCleanupAndLoad(const std::string& in_recipeRootPath);
     vela::Task CleanupAndLoadRoutine(std::string recipeRootPath);
     void LoadRecipe(const std::string& in_recipeJsonPath);
+    // The kept sequences of the loader's scene, the longest made current (LoadRecipe's last step).
+    void RebuildPlayableSequences();
     void ClearLoadedRecipe();
     void Close();
     void ClearAssetCache();
@@ -149,6 +151,8 @@ public:
     const vela::Ref<VideoPlayer>& GetVideoPlayer() const { return m_videoPlayer; }
     // Takes (or adds) the player on the renderer's node and makes it the glimpse's player.
     void OnVideoMaterialAdded(const std::shared_ptr<vela::Material>& in_mat, const vela::Ref<vela::Renderer>& in_renderer);
+    // Makes the player the glimpse's player (stopped), reporting its preparation to OnVideoPrepared.
+    void UseVideoPlayer(const vela::Ref<VideoPlayer>& in_player);
     // The player has prepared its video: splits again, OnVideoReadyChanged(true), velaVideoLoaded.
     void OnVideoPrepared();
     void OnControlsUIVideoReadyShown();
@@ -179,7 +183,6 @@ private:
     bool HasScene() const;
     RenderAnimation::MarkerParameters CurrentMarkerParameters() const;
     const std::vector<std::shared_ptr<RSequence>>* CachedPoses() const;
-    void RebuildPlayableSequences();
     void ResetPlaybackAfterLoad();
 
     std::string m_currentRecipeRootPath;
