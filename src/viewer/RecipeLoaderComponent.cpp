@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "animation/CompiledAnimation.h"
 #include "animation/GlimpseAnimationSequencing.h"
 #include "platform/core/Application.h"
 #include "platform/core/Asset.h"
@@ -123,6 +124,9 @@ bool RecipeLoaderComponent::PerformLoad(const std::optional<fs::path>& in_inputJ
         for (const auto& anim : *controller->Recipe()->animations)
             if (anim && anim->markers) Sequencing->AddAnim(anim, parameters);
     }
+    // Resolve the recipe's tracks against the new scene now, in the load, not in the first
+    // frame that plays a pose.
+    if (controller) CompiledAnimationCache::Build(*controller);
 
     OnRecipeLoaded(*this, true);
     return true;
@@ -130,6 +134,7 @@ bool RecipeLoaderComponent::PerformLoad(const std::optional<fs::path>& in_inputJ
 
 void RecipeLoaderComponent::Cleanup(bool in_allowCleanupCb) {
     if (Root) {
+        if (auto controller = Root->GetComponent<RecipeSceneController>()) CompiledAnimationCache::Drop(*controller);
         if (in_allowCleanupCb) {
             RootWasWaitingToDestroy = true;
             RootWaitingToDestroy = Root;
