@@ -106,11 +106,12 @@ struct ViewerHarness {
     RecordingHostChannel channel;
     ViewerScene scene;
 
-    void Build() {
+    // in_withHost false: no host channel, as on a platform whose host bridge is missing.
+    void Build(bool in_withHost = true) {
         vela::Screen::Reset();
         vela::Screen::SetScreenSize(1080, 1920);
         vela::Time::SetFixedStep(1.0f / 60.0f);
-        vela::HostChannel::SetCurrent(&channel);
+        vela::HostChannel::SetCurrent(in_withHost ? &channel : nullptr);
         ViewerSceneOptions options;
         options.allowAutoLoad = false;
         scene = ViewerScene::Build(options);
