@@ -1,12 +1,18 @@
 #include "platform/net/HttpClient.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/core/Application.h"
 #include "platform/net/Url.h"
@@ -14,6 +20,137 @@
 namespace vela {
 
 namespace fs = std::filesystem;
+
+namespace detail {
+
+// One transfer. Its curl handle and file belong to the transfer thread once handed over; the
+// result fields are written there and read by the main thread under the client's mutex.
+struct HttpTransfer {
+    CURL* easy = nullptr;
+    curl_slist* connectTo = nullptr;
+    fs::path destination;
+    fs::path temporary;
+    std::FILE* file = nullptr;
+    bool isFile = false;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::atomic<std::int64_t> bytes{0};
+
+    // Set by the main thread before the transfer is handed over.
+    std::string url;
+    bool allowFileScheme = false;
+    HttpLimits limits;
+    std::vector<std::string> connectRules;
+
+    HttpRequest* owner = nullptr;  // main thread only
+    HttpRequest::State state = HttpRequest::State::Running;
+    std::string error;
+    long responseCode = 0;
+
+    ~HttpTransfer() {
+        if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(connectTo);
+        DiscardTemporaryFile();
+    }
+
+    // On the transfer thread: the curl handle with every option.
+    bool Setup() {
+        easy = curl_easy_init();
+        if (!easy) return false;
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, allowFileScheme ? "http,https,file" : "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "glimpse-viewer");
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutSeconds * 1000.0));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimitBytesPerSecond);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedTimeSeconds);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::Write);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+        // libcurl reads the routing list when it connects: it lives as long as the transfer.
+        for (const std::string& rule : connectRules) connectTo = curl_slist_append(connectTo, rule.c_str());
+        if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+        return true;
+    }
+
+    bool OpenTemporaryFile() {
+        if (file) return true;
+        // Unique per transfer ("x" refuses an existing file), beside the destination so that
+        // the final rename stays on one file system.
+        static std::atomic<std::uint64_t> s_next{1};
+        const fs::path folder = destination.parent_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temporary = folder / ("." + destination.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(s_next++));
+            file = std::fopen(temporary.c_str(), "wbx");
+            if (file) return true;
+            if (errno != EEXIST) break;
+        }
+        temporary.clear();
+        return false;
+    }
+
+    void DiscardTemporaryFile() {
+        if (file) {
+            std::fclose(file);
+            file = nullptr;
+        }
+        if (!temporary.empty()) {
+            std::error_code ec;
+            fs::remove(temporary, ec);
+            temporary.clear();
+        }
+    }
+
+    static std::size_t Write(char* in_data, std::size_t in_size, std::size_t in_count, void* in_transfer) {
+        auto* t = static_cast<HttpTransfer*>(in_transfer);
+        const std::size_t n = in_size * in_count;
+        if (!t->OpenTemporaryFile()) return 0;  // a short count fails the transfer
+        if (std::fwrite(in_data, 1, n, t->file) != n) return 0;
+        t->bytes += static_cast<std::int64_t>(n);
+        return n;
+    }
+
+    // On the transfer thread, when curl has finished with it: the file moves into place.
+    void Complete(CURLcode in_result) {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        std::string failure;
+        if (in_result != CURLE_OK) {
+            failure = in_result == CURLE_HTTP_RETURNED_ERROR ? "HTTP " + std::to_string(code)
+                      : errorBuffer[0]                       ? std::string(errorBuffer)
+                                                             : curl_easy_strerror(in_result);
+        } else if (!isFile && (code < 200 || code > 299)) {
+            failure = "HTTP " + std::to_string(code);
+        }
+        // An empty body still makes a file.
+        if (failure.empty() && !OpenTemporaryFile()) failure = "cannot create the temporary file";
+        if (failure.empty()) {
+            const bool written = std::fflush(file) == 0 && !std::ferror(file);
+            const bool closed = std::fclose(file) == 0;
+            file = nullptr;
+            std::error_code ec;
+            if (!written || !closed) {
+                failure = "cannot write the file";
+            } else {
+                fs::rename(temporary, destination, ec);
+                if (ec) failure = "cannot move the file into place: " + ec.message();
+                else temporary.clear();
+            }
+        }
+        if (!failure.empty()) DiscardTemporaryFile();
+        responseCode = code;
+        error = failure;
+        state = failure.empty() ? HttpRequest::State::Succeeded : HttpRequest::State::Failed;
+    }
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -47,38 +184,8 @@ HttpRequest::~HttpRequest() { Cancel(); }
 
 void HttpRequest::Cancel() {
     if (m_state != State::Running) return;
-    if (m_client) m_client->Remove(*this);
-    DiscardTemporaryFile();
+    if (m_client) m_client->Cancel(*this);
     Finish(State::Cancelled, "cancelled");
-}
-
-bool HttpRequest::OpenTemporaryFile() {
-    if (m_file) return true;
-    // Unique per transfer ("x" refuses an existing file), beside the destination so that the
-    // final rename stays on one file system.
-    const fs::path folder = m_destination.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "." + m_destination.filename().string() + ".part-" + std::to_string(::getpid()) +
-                                 "-" + std::to_string(m_client ? m_client->m_nextTemporary++ : attempt);
-        m_temporary = folder / name;
-        m_file = std::fopen(m_temporary.c_str(), "wbx");
-        if (m_file) return true;
-        if (errno != EEXIST) break;
-    }
-    m_temporary.clear();
-    return false;
-}
-
-void HttpRequest::DiscardTemporaryFile() {
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
-    if (!m_temporary.empty()) {
-        std::error_code ec;
-        fs::remove(m_temporary, ec);
-        m_temporary.clear();
-    }
 }
 
 void HttpRequest::Finish(State in_state, std::string in_error) {
@@ -86,38 +193,45 @@ void HttpRequest::Finish(State in_state, std::string in_error) {
     m_error = std::move(in_error);
 }
 
-std::size_t HttpRequest::WriteCallback(char* in_data, std::size_t in_size, std::size_t in_count, void* in_request) {
-    auto* request = static_cast<HttpRequest*>(in_request);
-    const std::size_t bytes = in_size * in_count;
-    if (!request->OpenTemporaryFile()) return 0;  // a short count fails the transfer
-    if (std::fwrite(in_data, 1, bytes, request->m_file) != bytes) return 0;
-    request->m_bytesReceived += static_cast<std::int64_t>(bytes);
-    return bytes;
-}
-
 // --- HttpClient ---
 
 HttpClient& HttpClient::Instance() {
-    // Never destroyed: requests may outlive static destruction order.
+    // Never destroyed: its thread runs to the end of the process.
     static HttpClient* s_instance = new HttpClient();
     return *s_instance;
 }
 
-HttpClient::HttpClient() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    m_multi = curl_multi_init();
-    SetLimits(m_limits);
-}
+HttpClient::HttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 void HttpClient::SetLimits(const HttpLimits& in_limits) {
     m_limits = in_limits;
-    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, std::max(0L, m_limits.maxConnectionsPerHost));
+    {
+        std::lock_guard lock(m_mutex);
+        m_maxConnectionsPerHost = std::max(0L, in_limits.maxConnectionsPerHost);
+    }
+    Wake();
 }
 
-void HttpClient::EnsureFrameHook() {
-    // Re-added after a test reset cleared the hooks. The poll runs at the end of the frame.
-    Event<>& hook = Application::Instance().OnRender;
-    if (!hook.Contains(this)) hook.Add(this, [this] { Poll(); });
+void HttpClient::EnsureStarted() {
+    // Re-added after a test reset cleared the hooks.
+    Event<>& poll = Application::Instance().OnBeforeUpdate;
+    if (!poll.Contains(this)) poll.Add(this, [this] { Poll(); });
+    Event<>& frameEnd = Application::Instance().OnRender;
+    if (!frameEnd.Contains(this)) frameEnd.Add(this, [this] { FlushWake(); });
+    if (m_started) return;
+    m_started = true;
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+        m_wakeRead = fds[0];
+        m_wakeWrite = fds[1];
+    }
+    std::thread([this] { WorkerLoop(); }).detach();
+}
+
+void HttpClient::Wake() {
+    if (m_wakeWrite < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeWrite, &byte, 1);  // full pipe: already awake
 }
 
 std::shared_ptr<HttpRequest> HttpClient::Get(const std::string& in_url, const fs::path& in_destination,
@@ -127,123 +241,100 @@ std::shared_ptr<HttpRequest> HttpClient::Get(const std::string& in_url, const fs
     request->m_url = in_url;
     request->m_destination = in_destination;
 
-    const std::optional<Url> url = Url::Parse(in_url);
-    const std::string scheme = url ? url->Scheme() : "";
+    // libcurl checks the rest of the URL when the transfer starts.
+    const std::string scheme = vela::Url::SchemeOf(in_url).value_or("");
     const bool allowed = scheme == "http" || scheme == "https" || (scheme == "file" && in_options.allowFileScheme);
-    if (!url || !allowed) {
-        request->Finish(HttpRequest::State::Failed, url ? "scheme not allowed: " + scheme : "not a URL");
+    if (!allowed) {
+        request->Finish(HttpRequest::State::Failed, scheme.empty() ? "not a URL" : "scheme not allowed: " + scheme);
         return request;
     }
     if (in_destination.empty() || in_destination.filename().empty()) {
         request->Finish(HttpRequest::State::Failed, "no destination file");
         return request;
     }
-    request->m_isFile = scheme == "file";
 
-    CURL* easy = curl_easy_init();
-    if (!easy) {
-        request->Finish(HttpRequest::State::Failed, "cannot start a transfer");
-        return request;
-    }
-    curl_easy_setopt(easy, CURLOPT_URL, in_url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, in_options.allowFileScheme ? "http,https,file" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "glimpse-viewer");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connectTimeoutSeconds * 1000.0));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_limits.lowSpeedLimitBytesPerSecond);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, m_limits.lowSpeedTimeSeconds);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpRequest::WriteCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, request.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->m_errorBuffer);
-    curl_slist* connectTo = nullptr;
-    for (const std::string& rule : m_connectTo) connectTo = curl_slist_append(connectTo, rule.c_str());
-    // libcurl reads the list when it connects: it lives as long as the transfer.
-    if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
-    request->m_connectTo = connectTo;
-    const CURLMcode added = curl_multi_add_handle(m_multi, easy);
-    if (added != CURLM_OK) {
-        curl_easy_cleanup(easy);
-        curl_slist_free_all(connectTo);
-        request->m_connectTo = nullptr;
-        request->Finish(HttpRequest::State::Failed, curl_multi_strerror(added));
-        return request;
-    }
+    // The curl handle is made on the transfer thread: starting a request costs the main
+    // thread only this record.
+    auto transfer = std::make_shared<detail::HttpTransfer>();
+    transfer->url = in_url;
+    transfer->destination = in_destination;
+    transfer->isFile = scheme == "file";
+    transfer->allowFileScheme = in_options.allowFileScheme;
+    transfer->limits = m_limits;
+    transfer->connectRules = m_connectTo;
+
+    EnsureStarted();
+    transfer->owner = request.get();
+    request->m_transfer = transfer;
     request->m_client = this;
-    request->m_easy = easy;
+    {
+        std::lock_guard lock(m_mutex);
+        m_incoming.push_back(std::move(transfer));
+    }
+    // The transfer thread is woken once for all the requests of a frame, at its end (or at the
+    // next poll), rather than contending for the queue with every one of them.
+    m_wakePending = true;
     m_active.push_back(request.get());
-    EnsureFrameHook();
     return request;
 }
 
-void HttpClient::Remove(HttpRequest& inout_request) {
-    if (inout_request.m_easy) {
-        CURL* easy = static_cast<CURL*>(inout_request.m_easy);
-        curl_multi_remove_handle(m_multi, easy);
-        curl_easy_cleanup(easy);
-        inout_request.m_easy = nullptr;
-    }
-    curl_slist_free_all(static_cast<curl_slist*>(inout_request.m_connectTo));
-    inout_request.m_connectTo = nullptr;
-    inout_request.m_client = nullptr;
-    std::erase(m_active, &inout_request);
-}
-
-void HttpClient::Complete(HttpRequest& inout_request, int in_result) {
-    CURL* easy = static_cast<CURL*>(inout_request.m_easy);
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    inout_request.m_responseCode = code;
-    const CURLcode result = static_cast<CURLcode>(in_result);
-    std::string error;
-    if (result != CURLE_OK) {
-        error = inout_request.m_errorBuffer[0] ? std::string(inout_request.m_errorBuffer) : curl_easy_strerror(result);
-        if (result == CURLE_HTTP_RETURNED_ERROR) error = "HTTP " + std::to_string(code);
-    } else if (!inout_request.m_isFile && (code < 200 || code > 299)) {
-        error = "HTTP " + std::to_string(code);
-    }
-    // An empty body still makes a file.
-    if (error.empty() && !inout_request.OpenTemporaryFile()) error = "cannot create the temporary file";
-    Remove(inout_request);
-    if (error.empty()) {
-        const bool written = std::fflush(inout_request.m_file) == 0 && !std::ferror(inout_request.m_file);
-        const bool closed = std::fclose(inout_request.m_file) == 0;
-        inout_request.m_file = nullptr;
-        std::error_code ec;
-        if (!written || !closed) {
-            error = "cannot write the file";
-        } else {
-            fs::rename(inout_request.m_temporary, inout_request.m_destination, ec);
-            if (ec) error = "cannot move the file into place: " + ec.message();
-            else inout_request.m_temporary.clear();
-        }
-    }
-    if (!error.empty()) {
-        inout_request.DiscardTemporaryFile();
-        inout_request.Finish(HttpRequest::State::Failed, std::move(error));
-    } else {
-        inout_request.Finish(HttpRequest::State::Succeeded, {});
-    }
+void HttpClient::FlushWake() {
+    if (!m_wakePending) return;
+    BusyTimer timer(m_busySeconds);
+    m_wakePending = false;
+    Wake();
 }
 
 void HttpClient::Poll() {
+    FlushWake();
     if (m_active.empty()) return;
     BusyTimer timer(m_busySeconds);
-    int running = 0;
-    curl_multi_perform(m_multi, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        HttpRequest* request = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &request);
-        const CURLcode result = message->data.result;
-        if (request) Complete(*request, result);
+    std::vector<std::shared_ptr<detail::HttpTransfer>> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        finished.swap(m_finished);
+        for (const auto& t : finished) {
+            HttpRequest* r = t->owner;
+            if (!r) continue;
+            r->m_responseCode = t->responseCode;
+            r->m_bytesReceived = t->bytes;
+            r->Finish(t->state, t->error);
+        }
     }
+    for (const auto& t : finished) {
+        if (HttpRequest* r = t->owner) {
+            r->m_client = nullptr;
+            r->m_transfer.reset();
+            t->owner = nullptr;
+            std::erase(m_active, r);
+        }
+    }
+    // Freeing a curl handle is the transfer thread's work too.
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& t : finished) m_released.push_back(std::move(t));
+    }
+    for (HttpRequest* r : m_active) r->m_bytesReceived = r->m_transfer->bytes;
+}
+
+void HttpClient::Cancel(HttpRequest& inout_request) {
+    BusyTimer timer(m_busySeconds);
+    std::shared_ptr<detail::HttpTransfer> transfer = std::move(inout_request.m_transfer);
+    inout_request.m_client = nullptr;
+    std::erase(m_active, &inout_request);
+    if (!transfer) return;
+    transfer->owner = nullptr;
+    // The transfer thread removes it and its temporary file; wait for that, so that the
+    // caller may delete the folder right after.
+    std::unique_lock lock(m_mutex);
+    std::erase(m_finished, transfer);
+    m_cancels.push_back(transfer);
+    const std::uint64_t ticket = ++m_requestsSent;
+    lock.unlock();
+    m_wakePending = false;
+    Wake();
+    lock.lock();
+    m_acknowledged.wait(lock, [&] { return m_requestsAcknowledged >= ticket; });
 }
 
 int HttpClient::CancelUnder(const fs::path& in_folder) {
@@ -260,12 +351,97 @@ void HttpClient::CancelAll() {
 }
 
 void HttpClient::CloseIdleConnections() {
-    if (!m_active.empty()) return;
-    curl_multi_cleanup(m_multi);
-    m_multi = curl_multi_init();
-    SetLimits(m_limits);
+    if (!m_started) return;
+    std::unique_lock lock(m_mutex);
+    m_closeIdle = true;
+    const std::uint64_t ticket = ++m_requestsSent;
+    lock.unlock();
+    m_wakePending = false;
+    Wake();
+    lock.lock();
+    m_acknowledged.wait(lock, [&] { return m_requestsAcknowledged >= ticket; });
 }
 
 double HttpClient::TakeBusySeconds() { return std::exchange(m_busySeconds, 0.0); }
+
+void HttpClient::WorkerLoop() {
+    // A batch thread does not preempt the thread that woke it: handing the requests over must
+    // not cost the main thread its frame (measured: 2-6 ms without this).
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    CURLM* multi = curl_multi_init();
+    long appliedLimit = -1;
+    std::unordered_map<CURL*, std::shared_ptr<detail::HttpTransfer>> running;
+    for (;;) {
+        std::vector<std::shared_ptr<detail::HttpTransfer>> incoming, cancels, released;
+        bool closeIdle = false;
+        std::uint64_t ticket = 0;
+        long limit = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            incoming.swap(m_incoming);
+            cancels.swap(m_cancels);
+            released.swap(m_released);
+            closeIdle = std::exchange(m_closeIdle, false);
+            ticket = m_requestsSent;
+            limit = m_maxConnectionsPerHost;
+        }
+        if (limit != appliedLimit) {
+            curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, limit);
+            appliedLimit = limit;
+        }
+        for (auto& t : incoming) {
+            if (!t->Setup() || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+                std::lock_guard lock(m_mutex);
+                t->state = HttpRequest::State::Failed;
+                t->error = "cannot start a transfer";
+                m_finished.push_back(t);
+                continue;
+            }
+            running.emplace(t->easy, t);
+        }
+        for (auto& t : cancels) {
+            if (t->easy && running.erase(t->easy)) curl_multi_remove_handle(multi, t->easy);
+            t->DiscardTemporaryFile();
+        }
+        if (closeIdle && running.empty()) {
+            curl_multi_cleanup(multi);
+            multi = curl_multi_init();
+            appliedLimit = -1;
+            curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, limit);
+            appliedLimit = limit;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_requestsAcknowledged = std::max(m_requestsAcknowledged, ticket);
+        }
+        m_acknowledged.notify_all();
+
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+            auto it = running.find(easy);
+            curl_multi_remove_handle(multi, easy);
+            if (it == running.end()) continue;
+            std::shared_ptr<detail::HttpTransfer> t = std::move(it->second);
+            running.erase(it);
+            t->Complete(result);
+            std::lock_guard lock(m_mutex);
+            m_finished.push_back(std::move(t));
+        }
+
+        curl_waitfd wake{m_wakeRead, CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(multi, m_wakeRead >= 0 ? &wake : nullptr, m_wakeRead >= 0 ? 1u : 0u, 100, nullptr);
+        if (m_wakeRead >= 0) {
+            char drain[64];
+            while (::read(m_wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+}
 
 }  // namespace vela

@@ -1,7 +1,12 @@
 #pragma once
-// HTTP GET requests that download into files, run by one non-blocking transfer engine that
-// the frame loop polls once per frame on the main thread (at the end of the frame, so that a
-// request a task makes starts in that frame). Nothing here blocks or starts a thread.
+// HTTP GET requests that download into files.
+//
+// libcurl's multi interface runs the transfers on the network layer's own thread, so that
+// receiving and writing data never costs the main thread a frame. The main thread polls the
+// client once per frame (at the start of the frame, before the updates and tasks): a
+// request's state changes only then, so everything the frame's code sees of it is stable
+// within the frame. Requests made during a frame are handed to the transfer thread together
+// at the frame's end.
 //
 //   std::shared_ptr<vela::HttpRequest> r = vela::HttpClient::Instance().Get(url, "cache/a.png");
 //   co_await vela::WaitUntil([&] { return r->IsDone(); });
@@ -10,11 +15,11 @@
 // A transfer writes to a temporary file of its own beside the destination and renames it into
 // place only when it has succeeded, so a failed or cancelled transfer never leaves a file at
 // the destination. Dropping the last reference to a running request cancels it.
-#include <cstddef>
+#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,11 +31,15 @@ struct HttpLimits {
     // A transfer slower than this many bytes per second for lowSpeedTimeSeconds fails.
     long lowSpeedLimitBytesPerSecond = 1024;
     long lowSpeedTimeSeconds = 15;
-    // Parallel connections to one host; further requests wait for a free connection.
+    // Parallel connections to one host (0: no limit); further requests wait for a connection.
     long maxConnectionsPerHost = 64;
 };
 
 class HttpClient;
+
+namespace detail {
+struct HttpTransfer;
+}
 
 class HttpRequest {
 public:
@@ -47,35 +56,28 @@ public:
     const std::string& Error() const { return m_error; }
     // The HTTP status of the response (0 before one arrived, and for files).
     long ResponseCode() const { return m_responseCode; }
+    // As of the last poll.
     std::int64_t BytesReceived() const { return m_bytesReceived; }
     const std::string& Url() const { return m_url; }
     const std::filesystem::path& Destination() const { return m_destination; }
 
-    // Stops a running transfer and removes its temporary file; nothing when already done.
+    // Stops a running transfer and removes its temporary file before it returns; nothing when
+    // already done.
     void Cancel();
 
 private:
     friend class HttpClient;
     HttpRequest() = default;
-    bool OpenTemporaryFile();
-    void DiscardTemporaryFile();
     void Finish(State in_state, std::string in_error);
 
-    HttpClient* m_client = nullptr;
-    void* m_easy = nullptr;       // the transfer while it runs
-    void* m_connectTo = nullptr;  // its host routing list
+    HttpClient* m_client = nullptr;  // while running
+    std::shared_ptr<detail::HttpTransfer> m_transfer;
     std::string m_url;
     std::filesystem::path m_destination;
-    std::filesystem::path m_temporary;
-    std::FILE* m_file = nullptr;
     State m_state = State::Running;
     std::string m_error;
     long m_responseCode = 0;
     std::int64_t m_bytesReceived = 0;
-    bool m_isFile = false;
-    char m_errorBuffer[256] = {};
-
-    static std::size_t WriteCallback(char* in_data, std::size_t in_size, std::size_t in_count, void* in_request);
 };
 
 struct HttpGetOptions {
@@ -94,15 +96,15 @@ public:
     std::shared_ptr<HttpRequest> Get(const std::string& in_url, const std::filesystem::path& in_destination,
                                      const HttpGetOptions& in_options = {});
 
-    // One non-blocking pass over every transfer: moves data, finishes the completed ones.
-    // The frame loop calls it once per frame; tools without a frame loop call it themselves.
+    // Brings the requests up to date with their transfers. The frame loop calls it once per
+    // frame; tools without a frame loop call it themselves.
     void Poll();
     int ActiveCount() const { return static_cast<int>(m_active.size()); }
 
     // Cancels every running transfer whose destination lies inside the folder; returns how many.
     int CancelUnder(const std::filesystem::path& in_folder);
     void CancelAll();
-    // Closes the connections kept open for reuse (when nothing runs; tests and tools).
+    // Closes the connections kept open for reuse once nothing runs (tests and tools).
     void CloseIdleConnections();
 
     const HttpLimits& Limits() const { return m_limits; }
@@ -113,23 +115,41 @@ public:
     const std::vector<std::string>& ConnectTo() const { return m_connectTo; }
     void SetConnectTo(std::vector<std::string> in_rules) { m_connectTo = std::move(in_rules); }
 
-    // Seconds the main thread spent in this client (starting requests and polling) since the
-    // last call; the benchmark reads it once per frame.
+    // Seconds the main thread spent in this client (starting, polling and cancelling requests)
+    // since the last call; the benchmark reads it once per frame.
     double TakeBusySeconds();
 
 private:
     friend class HttpRequest;
     HttpClient();
-    void EnsureFrameHook();
-    void Remove(HttpRequest& inout_request);
-    void Complete(HttpRequest& inout_request, int in_result);
+    void EnsureStarted();
+    void Cancel(HttpRequest& inout_request);
+    void WorkerLoop();
+    void Wake();
+    void FlushWake();
 
-    void* m_multi = nullptr;
+    // Main thread only.
     std::vector<HttpRequest*> m_active;
     HttpLimits m_limits;
     std::vector<std::string> m_connectTo;
     double m_busySeconds = 0;
-    std::uint64_t m_nextTemporary = 1;
+    bool m_wakePending = false;
+
+    // Shared with the transfer thread, under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_acknowledged;
+    std::vector<std::shared_ptr<detail::HttpTransfer>> m_incoming;
+    std::vector<std::shared_ptr<detail::HttpTransfer>> m_cancels;
+    std::vector<std::shared_ptr<detail::HttpTransfer>> m_finished;
+    std::vector<std::shared_ptr<detail::HttpTransfer>> m_released;  // handed back to be freed
+    std::uint64_t m_requestsSent = 0;
+    std::uint64_t m_requestsAcknowledged = 0;
+    long m_maxConnectionsPerHost = 64;
+    bool m_closeIdle = false;
+
+    bool m_started = false;  // the transfer thread runs (to the end of the process)
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
 };
 
 }  // namespace vela
