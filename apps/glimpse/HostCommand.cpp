@@ -11,11 +11,14 @@
 //                     {"frame": n, "event": "<name>", "args": [...]}        controller events
 //                     {"frame": n, "timeline": {...}}                       after every frame
 // Frames are numbered from 0; a message for frame N is delivered at the start of that frame,
-// before the updates. End of stdin does not stop the loop. Exit 0 on a normal end, 2 for a
+// before the updates. End of stdin does not stop the loop. With --unpaced the loop reads stdin
+// ahead: before each frame it waits until stdin has ended or given a line for a later frame, so
+// that a script's `@N` lines (in frame order) land on their frames. Exit 0 on a normal end, 2 for a
 // usage error.
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -110,13 +113,25 @@ public:
                     std::string line = pending.substr(0, nl);
                     pending.erase(0, nl + 1);
                     if (!line.empty() && line.back() == '\r') line.pop_back();
-                    std::lock_guard lock(m_mutex);
-                    m_lines.push_back(std::move(line));
+                    Push(std::move(line));
                 }
             }
+            if (!pending.empty()) Push(std::move(pending));
             std::lock_guard lock(m_mutex);
-            if (!pending.empty()) m_lines.push_back(pending);
+            m_ended = true;
+            m_changed.notify_all();
         }).detach();
+    }
+    // Waits until stdin has ended or given a line for a frame after in_frame (so that
+    // everything for in_frame has been read, as long as the lines come in frame order), or
+    // until the deadline.
+    void WaitAhead(int in_frame, std::optional<std::chrono::steady_clock::time_point> in_deadline) {
+        std::unique_lock lock(m_mutex);
+        auto ahead = [&] { return m_ended || m_lastAtFrame > in_frame; };
+        if (in_deadline)
+            m_changed.wait_until(lock, *in_deadline, ahead);
+        else
+            m_changed.wait(lock, ahead);
     }
     std::vector<std::string> Take() {
         std::lock_guard lock(m_mutex);
@@ -126,8 +141,23 @@ public:
     }
 
 private:
+    void Push(std::string in_line) {
+        int frame = -1;
+        if (in_line.size() > 1 && in_line.front() == '@') {
+            const char* end = in_line.data() + in_line.size();
+            std::from_chars(in_line.data() + 1, end, frame);
+        }
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(in_line));
+        m_lastAtFrame = std::max(m_lastAtFrame, frame);
+        m_changed.notify_all();
+    }
+
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::deque<std::string> m_lines;
+    int m_lastAtFrame = -1;
+    bool m_ended = false;
 };
 
 std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) {
@@ -309,7 +339,15 @@ int RunHost(const HostOptions& in_options) {
 
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
+    const double firstPeriod = in_options.fixedDt ? *in_options.fixedDt : 1.0 / 60.0;
     for (s_frame = 0; !in_options.frames || s_frame < *in_options.frames; ++s_frame) {
+        // An unpaced run reads ahead so that scripted lines land on their frames; a paced one
+        // waits at most until its first frame is due.
+        if (in_options.unpaced)
+            reader.WaitAhead(s_frame, std::nullopt);
+        else if (s_frame == 0)
+            reader.WaitAhead(0, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(firstPeriod)));
         takeLines();
         // Arrow keys go into the input queue so that this frame's input delivery has them.
         std::erase_if(queue, [&](const Message& m) {
@@ -366,6 +404,7 @@ CommandRegistration s_registration{
         in_command.footer(
             "stdin: `Method` or `Method<TAB>argument` per line, `@N ` in front for frame N; also\n"
             "`Key<TAB>Left|Right|Space`, `Tap<TAB>PlayPause|SeekBack|SeekForward` and `Close`.\n"
+            "With --unpaced, stdin is read ahead: each frame waits for stdin to end or reach a later frame.\n"
             "stdout: {\"frame\": n, \"callback\": \"<name>\", \"args\": [...]} per host callback.\n"
             "Exit codes: 0 normal end, 2 usage error.");
         return [options]() -> int { return RunHost(*options); };
