@@ -140,11 +140,7 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
     auto preDownload = std::make_shared<PreDownloadRecipeAssets>();
     m_preDownload = preDownload;
     if (cacheId) {
-        auto progress = [this](int in_current, int in_total) {
-            m_loadingProgressStart = LoadingFill();
-            m_loadingProgressTarget =
-                in_total > 0 ? static_cast<float>(in_current) / static_cast<float>(in_total) : 1.0f;
-        };
+        auto progress = [this](int in_current, int in_total) { OnDownloadProgress(in_current, in_total); };
         co_await preDownload->FromFolder(recipeRootPath, *cacheId, ForceRedownloadAssets, m_launchArgs, progress,
                                          [this] { return IsLoadCancelled(); });
     } else {
@@ -215,7 +211,8 @@ void DebugRecipeSelection::ClearLoadedRecipe() {
 void DebugRecipeSelection::OnLoaderCleanupFinished(RecipeLoaderComponent&) {
     vela::UnloadUnusedAssets();
     vela::GarbageCollect();
-    // One report for clears in quick succession: the newer replaces the pending one.
+    // A clear stops a pending report before it cleans up, so clears in quick succession
+    // yield one report.
     StartTask(PostCleanupRoutine(10));
 }
 
@@ -246,6 +243,11 @@ void DebugRecipeSelection::SetLaunchArgs(std::string_view in_argsJson) {
         vela::Debug::LogError(std::string("Failed to deserialize argsJson; using default values\n") + e.what());
         m_launchArgs = LaunchArgs{};
     }
+}
+
+void DebugRecipeSelection::OnDownloadProgress(int in_current, int in_total) {
+    m_loadingProgressStart = LoadingFill();
+    m_loadingProgressTarget = in_total > 0 ? static_cast<float>(in_current) / static_cast<float>(in_total) : 1.0f;
 }
 
 float DebugRecipeSelection::LoadingFill() const {

@@ -100,6 +100,8 @@ public:
     void ClearAssetCache();
     void SetLaunchArgs(std::string_view in_argsJson);
     bool IsLoadCancelled() const { return m_isLoadCancelled; }
+    // The download's progress callback: the bar heads for current / total from where it stands.
+    void OnDownloadProgress(int in_current, int in_total);
     void OnLoaderCleanupFinished(kilnworks::viewer::RecipeLoaderComponent& in_recipeLoader);
     void OnRecipeMenuItemClicked(const RecipeMenuItem& in_item);
     vela::Task PostCleanupRoutine(int in_frames);

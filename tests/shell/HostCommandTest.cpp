@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/io/JsonDom.h"
+#include "platform/io/JsonValue.h"
 #include "shell/ViewerTestSupport.h"
 
 namespace glimpse::test {
@@ -35,6 +35,21 @@ protected:
         WriteFile(m_folder / "glimpses" / "local" / "recipe_default.json", TimelineRecipeJson());
     }
     void TearDown() override { fs::remove_all(m_folder); }
+
+    // `glimpse inspect` on the local recipe; its "timeline" block.
+    vela::JsonValue InspectTimeline(const std::string& in_args) {
+        const std::string command = "timeout 20 " + m_binary.string() + " inspect " +
+                                    (m_folder / "glimpses" / "local" / "recipe_default.json").string() + " " + in_args +
+                                    " 2>/dev/null";
+        std::string text;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return {};
+        for (int c; (c = std::fgetc(pipe)) != EOF;) text += static_cast<char>(c);
+        ::pclose(pipe);
+        const vela::JsonValue root = vela::JsonValue::Parse(text);
+        const vela::JsonValue* timeline = root.Find("timeline");
+        return timeline ? *timeline : vela::JsonValue{};
+    }
 
     HostRun Run(const std::string& in_args, const std::string& in_stdin) {
         const fs::path input = m_folder / "stdin.txt";
@@ -115,6 +130,37 @@ TEST_F(HostCommandTest, MessagesAtFramesDriveTheTimelineAndTheTraceShowsIt) {
     const auto reset = Matching(run, R"("callback":"velaSceneReset")");
     ASSERT_EQ(reset.size(), 1u);
     EXPECT_EQ(reset[0].rfind(R"({"frame":)", 0), 0u);
+}
+
+TEST_F(HostCommandTest, InspectPrintsTheControllersTimeline) {
+    struct Case {
+        const char* args;
+        std::vector<std::int64_t> adjusted;  // videoAdjustedMs of the three splits
+        double total;
+    };
+    const Case cases[] = {
+        {"", {0, 3000, 6000}, 8},
+        {"--video-length 10", {0, 3000, 14000}, 18},
+        {"--video-length 10 --video-mode none", {0, 3000, 6000}, 8},
+        // A landscape screen sees no video spans: the enter span counts as starting at 0, so the
+        // video comes first and replaces nothing.
+        {"--video-length 10 --resolution 1920x1080", {10000, 13000, 16000}, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const vela::JsonValue timeline = InspectTimeline(c.args);
+        ASSERT_TRUE(timeline.IsObject());
+        ASSERT_EQ(timeline.Find("playable")->Size(), 2u);
+        EXPECT_EQ((*timeline.Find("playable"))[0].AsString(), "Complete");
+        EXPECT_EQ(timeline.Find("longest")->AsString(), "Complete");
+        EXPECT_EQ(timeline.Find("current")->AsString(), "Complete");
+        const vela::JsonValue& splits = *timeline.Find("splits");
+        ASSERT_EQ(splits.Size(), c.adjusted.size());
+        for (std::size_t i = 0; i < splits.Size(); ++i)
+            EXPECT_EQ(splits[i].Find("videoAdjustedMs")->AsInt(), c.adjusted[i]) << i;
+        EXPECT_EQ(splits[2].Find("endVideoAdjustedMs")->AsInt(), static_cast<std::int64_t>(c.total * 1000));
+        EXPECT_DOUBLE_EQ(timeline.Find("totalDurationSeconds")->AsDouble(), c.total);
+    }
 }
 
 }  // namespace

@@ -246,6 +246,23 @@ TEST_F(TimelineTest, WithoutAScene) {
     EXPECT_EQ(controller().TotalFrameCount(), 0);  // nothing recorded without a scene
 }
 
+TEST_F(TimelineTest, LoadingBarTakesAThirdOfASecondPerLeg) {
+    vela::Image& bar = *controller().loadingProgressImage;
+    bar.SetFillAmount(0);
+    auto framesUntil = [&](float in_fill) {
+        int frames = 0;
+        while (bar.FillAmount() != in_fill && frames < 1000) {
+            RunFrames(1);
+            ++frames;
+        }
+        return frames;
+    };
+    controller().OnDownloadProgress(1, 4);
+    EXPECT_NEAR(framesUntil(0.25f), 20, 1);  // 60 frames a second
+    controller().OnDownloadProgress(4, 4);
+    EXPECT_NEAR(framesUntil(1.0f), 20, 1);
+}
+
 // ---- close statistics
 
 TEST_F(TimelineTest, CloseReportsTheMedianFpsFirstAndTheLengthSecond) {
