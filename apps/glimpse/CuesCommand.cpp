@@ -25,6 +25,7 @@
 #include "animation/RecipeViewerDebugComponent.h"
 #include "animation/RenderAnimation.h"
 #include "glimpse/Command.h"
+#include "glimpse/ToolLoad.h"
 #include "glimpse/SceneDump.h"
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
@@ -52,7 +53,7 @@ struct CuesOptions {
     std::string recipe;
     std::string sequence;
     float fps = 60.0f;
-    std::optional<std::string> rendererData;
+    RendererDataOption rendererData;
 };
 
 struct Selection {
@@ -103,34 +104,14 @@ struct PlayedCue {
 };
 
 int RunCues(const CuesOptions& in_options) {
-    namespace fs = std::filesystem;
     using kilnworks::viewer::RecipeLoaderComponent;
 
     if (!(in_options.fps > 0.0f) || !std::isfinite(in_options.fps) || in_options.fps > 10000.0f)
         throw UsageError{"--fps must be a number of frames per second above 0 and at most 10000"};
-    const fs::path recipePath(in_options.recipe);
-    std::error_code ec;
-    if (!fs::is_regular_file(recipePath, ec)) throw UsageError{"cannot read recipe file: " + in_options.recipe};
-
-    // The loader is set up as `glimpse scene` sets it up.
     vela::LogCapture capture(true);
-    auto& app = vela::Application::Instance();
-    app.SetDataPath(vela::Resources::ContentRoot());
-    app.SetCommandLineArgs({"glimpse", in_options.recipe});
-
-    vela::Ref<vela::Node> loaderNode = vela::Node::Create("Recipe Loader");
-    vela::Ref<RecipeLoaderComponent> loader = loaderNode->AddComponent<RecipeLoaderComponent>();
-    kilnworks::viewer::ViewerContent::SetupLoader(*loader);
-    loader->AllowAutoLoad = false;
-    if (in_options.rendererData) loader->useRendererData = true;
-    app.RunFrame();
-
-    bool loaded = false;
-    try {
-        loaded = loader->PerformLoad(recipePath, in_options.rendererData.value_or(""));
-    } catch (const std::exception& e) {
-        throw UsageError{e.what()};
-    }
+    const ToolLoad load = LoadRecipeForTool(in_options.recipe, in_options.rendererData.Suffix());
+    const auto& loader = load.loader;
+    const bool loaded = load.loaded;
 
     std::string sequenceName = in_options.sequence;
     std::vector<PlayedCue> cues;
@@ -163,7 +144,7 @@ int RunCues(const CuesOptions& in_options) {
         device.ClearPlayed();
         std::int64_t frames = 0;
         do {
-            app.RunFrame();
+            vela::Application::Instance().RunFrame();
             ++frames;
             const float clock = debug->CurrentAnimTime();
             // What the device played this frame, with the marker of the cue that played it:
@@ -216,20 +197,12 @@ CommandRegistration s_registration{
         in_command.add_option("--sequence", options->sequence, "Name of the pose or still to play")->required();
         in_command.add_option("--fps", options->fps, "Frames per second of the fixed clock step")
             ->default_val(60.0f);
-        auto* rendererData = in_command.add_option(
-            "--renderer-data", "Also merge rendererData{SUFFIX}.json (or rendererData.json) from the recipe's folder");
-        rendererData->expected(0, 1)->type_name("[=SUFFIX]");
+        options->rendererData.AddTo(in_command);
         in_command.footer(
             "Prints {\"sequence\", \"cues\": [{\"timeSeconds\", \"clip\", \"marker\"}], \"log\": [...]}.\n"
             "Clips come from the viewer's audio table; nothing is heard.\n"
             "Exit codes: 0 played, 1 the load failed, 2 usage error, unreadable recipe or unknown sequence.");
-        return [options, rendererData]() -> int {
-            if (rendererData->count() > 0) {
-                const auto& results = rendererData->results();
-                options->rendererData = results.empty() ? std::string() : results.back();
-            }
-            return RunCues(*options);
-        };
+        return [options]() -> int { return RunCues(*options); };
     }};
 
 }  // namespace

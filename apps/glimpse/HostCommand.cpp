@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "glimpse/Command.h"
+#include "glimpse/ToolLoad.h"
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
@@ -181,17 +182,6 @@ std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) 
     return message;
 }
 
-void ParseResolution(const std::string& in_text, int& out_width, int& out_height) {
-    const std::size_t x = in_text.find_first_of("xX");
-    auto parse = [](std::string_view in_part, int& out_value) {
-        const auto [end, error] = std::from_chars(in_part.data(), in_part.data() + in_part.size(), out_value);
-        return !in_part.empty() && error == std::errc() && end == in_part.data() + in_part.size() && out_value > 0;
-    };
-    if (x == std::string::npos || !parse(std::string_view(in_text).substr(0, x), out_width) ||
-        !parse(std::string_view(in_text).substr(x + 1), out_height))
-        throw UsageError{"--resolution must be WxH with positive whole numbers, got: " + in_text};
-}
-
 std::filesystem::path DefaultDataDir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "glimpse";
     if (const char* home = std::getenv("HOME"); home && *home)
@@ -251,8 +241,8 @@ bool Deliver(ViewerScene& inout_scene, const Message& in_message, bool& inout_cl
 
 int RunHost(const HostOptions& in_options) {
     auto& app = vela::Application::Instance();
-    int width = 0, height = 0;
-    ParseResolution(in_options.resolution, width, height);
+    std::int32_t width = 0, height = 0;
+    ParseResolution(in_options.resolution, width, height, /*in_allowZero=*/false);
     if (in_options.fixedDt && !(*in_options.fixedDt > 0.0f && *in_options.fixedDt <= 10.0f))
         throw UsageError{"--fixed-dt must be a number of seconds above 0 and at most 10"};
     if (in_options.frames && *in_options.frames < 0) throw UsageError{"--frames must not be negative"};

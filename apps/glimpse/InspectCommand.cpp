@@ -31,6 +31,7 @@
 #include "animation/GlimpseAnimationSequencing.h"
 #include "animation/RenderAnimation.h"
 #include "glimpse/Command.h"
+#include "glimpse/ToolLoad.h"
 #include "glimpse/SceneDump.h"
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
@@ -56,29 +57,11 @@ using kilnworks::recipe::datatypes::RTimeSpan;
 
 struct InspectOptions {
     std::string recipe;
-    std::optional<std::string> rendererData;  // present: --renderer-data was given (suffix, maybe empty)
-    std::optional<std::string> resolution;
-    bool embeddedVideo = false;
-    bool popoutVideo = false;
-    bool excludeOutsideComplete = false;
+    RendererDataOption rendererData;
+    MarkerOptions markers;
     std::optional<double> videoLength;
     std::string videoMode = "full";
-
-    bool HasMarkerOptions() const { return resolution || embeddedVideo || popoutVideo || excludeOutsideComplete; }
 };
-
-bool ParseInt32(std::string_view in_text, std::int32_t& out_value) {
-    if (in_text.empty()) return false;
-    const auto [end, error] = std::from_chars(in_text.data(), in_text.data() + in_text.size(), out_value);
-    return error == std::errc() && end == in_text.data() + in_text.size();
-}
-
-void ParseResolution(const std::string& in_text, std::int32_t& out_x, std::int32_t& out_y) {
-    const std::size_t x = in_text.find_first_of("xX");
-    if (x == std::string::npos || !ParseInt32(std::string_view(in_text).substr(0, x), out_x) ||
-        !ParseInt32(std::string_view(in_text).substr(x + 1), out_y) || out_x < 0 || out_y < 0)
-        throw UsageError{"--resolution must be WxH with whole numbers of pixels, got: " + in_text};
-}
 
 const char* WrapModeName(RecipeAnimationWrapMode in_mode) {
     switch (in_mode) {
@@ -179,7 +162,7 @@ DebugRecipeSelection::VideoMode ParseVideoMode(const std::string& in_text) {
 void WriteTimeline(vela::JsonWriter& w, const vela::Ref<kilnworks::viewer::RecipeLoaderComponent>& in_loader,
                    const InspectOptions& in_options) {
     std::int32_t width = 1080, height = 1920;
-    if (in_options.resolution) ParseResolution(*in_options.resolution, width, height);
+    if (in_options.markers.resolution) ParseResolution(*in_options.markers.resolution, width, height);
     vela::Screen::SetScreenSize(width, height);
     SilentHostChannel silent;
     vela::HostChannel* previous = vela::HostChannel::Current();
@@ -233,38 +216,14 @@ void WriteTimeline(vela::JsonWriter& w, const vela::Ref<kilnworks::viewer::Recip
 }
 
 int RunInspect(const InspectOptions& in_options) {
-    namespace fs = std::filesystem;
     using kilnworks::viewer::RecipeLoaderComponent;
 
-    RenderAnimation::MarkerParameters parameters;
-    if (in_options.resolution) ParseResolution(*in_options.resolution, parameters.resolutionX, parameters.resolutionY);
-    parameters.playEmbeddedVideo = in_options.embeddedVideo;
-    parameters.playPopoutVideo = in_options.popoutVideo;
-    parameters.excludePosesOutsideComplete = in_options.excludeOutsideComplete;
+    const RenderAnimation::MarkerParameters parameters = in_options.markers.ToParameters();
 
-    const fs::path recipePath(in_options.recipe);
-    std::error_code ec;
-    if (!fs::is_regular_file(recipePath, ec)) throw UsageError{"cannot read recipe file: " + in_options.recipe};
-
-    // The loader is set up as `glimpse scene` sets it up.
     vela::LogCapture capture(true);
-    auto& app = vela::Application::Instance();
-    app.SetDataPath(vela::Resources::ContentRoot());
-    app.SetCommandLineArgs({"glimpse", in_options.recipe});
-
-    vela::Ref<vela::Node> loaderNode = vela::Node::Create("Recipe Loader");
-    vela::Ref<RecipeLoaderComponent> loader = loaderNode->AddComponent<RecipeLoaderComponent>();
-    kilnworks::viewer::ViewerContent::SetupLoader(*loader);
-    loader->AllowAutoLoad = false;
-    if (in_options.rendererData) loader->useRendererData = true;
-    app.RunFrame();
-
-    bool loaded = false;
-    try {
-        loaded = loader->PerformLoad(recipePath, in_options.rendererData.value_or(""));
-    } catch (const std::exception& e) {
-        throw UsageError{e.what()};
-    }
+    const ToolLoad load = LoadRecipeForTool(in_options.recipe, in_options.rendererData.Suffix());
+    const auto& loader = load.loader;
+    const bool loaded = load.loaded;
 
     vela::Ref<kilnworks::viewer::RecipeSceneController> controller;
     if (loaded) controller = loader->GetSceneController();
@@ -272,7 +231,7 @@ int RunInspect(const InspectOptions& in_options) {
     // The parameters the RenderAnimations were last built with.
     RenderAnimation::MarkerParameters inForce;
     inForce.excludePosesOutsideComplete = loader->excludePosesOutsideComplete;
-    if (loaded && sequencing && in_options.HasMarkerOptions()) {
+    if (loaded && sequencing && in_options.markers.Any()) {
         sequencing->ReInitAnims(parameters);
         inForce = parameters;
     }
@@ -308,15 +267,8 @@ CommandRegistration s_registration{
     [](CLI::App& in_command) -> CommandRunner {
         auto options = std::make_shared<InspectOptions>();
         in_command.add_option("RECIPE", options->recipe, "Recipe JSON file (e.g. recipe_default.json)")->required();
-        auto* rendererData = in_command.add_option(
-            "--renderer-data", "Also merge rendererData{SUFFIX}.json (or rendererData.json) from the recipe's folder");
-        rendererData->expected(0, 1)->type_name("[=SUFFIX]");
-        in_command.add_option("--resolution", options->resolution, "Screen size the markers see, e.g. 1080x1920")
-            ->type_name("WxH");
-        in_command.add_flag("--embedded-video", options->embeddedVideo, "Markers see the embedded video played");
-        in_command.add_flag("--popout-video", options->popoutVideo, "Markers see the pop-out video played");
-        in_command.add_flag("--exclude-outside-complete", options->excludeOutsideComplete,
-                            "Drop poses outside the \"Complete\" pose");
+        options->rendererData.AddTo(in_command);
+        options->markers.AddTo(in_command);
         in_command.add_option("--video-length", options->videoLength, "Timeline with a prepared video of that length")
             ->type_name("SECONDS")
             ->check(CLI::NonNegativeNumber);
@@ -326,13 +278,7 @@ CommandRegistration s_registration{
             "Prints {\"animations\": [...], \"timeline\": {...}, \"log\": [...]}. Any marker option rebuilds the sequencing with\n"
             "those parameters; without them the loader's parameters apply (aspect \"invalid\").\n"
             "Exit codes: 0 loaded, 1 the load failed, 2 usage error or unreadable recipe.");
-        return [options, rendererData]() -> int {
-            if (rendererData->count() > 0) {
-                const auto& results = rendererData->results();
-                options->rendererData = results.empty() ? std::string() : results.back();
-            }
-            return RunInspect(*options);
-        };
+        return [options]() -> int { return RunInspect(*options); };
     }};
 
 }  // namespace
