@@ -61,7 +61,7 @@ TEST(Url, RebuildsAfterChangingQueryAndPort) {
 
 TEST(Url, SchemeOfTellsUrlsFromPaths) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"https://h/x", "https"}, {"FILE:///tmp/x", "file"}, {"ftp://h/x", "ftp"}, {"s3+x.y-z:abc", "s3+x.y-z"},
+        {"https://h/x", "https"}, {"FILE:///tmp/x", "file"}, {"ftp://h/x", "ftp"}, {"z9+x.y-z:abc", "z9+x.y-z"},
         {"/abs/path", std::nullopt}, {"rel/path", std::nullopt}, {"rel/a:b", std::nullopt},
         {"C:\\glimpse", std::nullopt},  // a drive letter
         {"1x://h", std::nullopt},       {"", std::nullopt},
