@@ -56,10 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     int calls = 0;
     std::shared_ptr<vela::Mesh> mesh;
-    const bool ok = SerializedMesh::ParseMeshFromJson(text, [&](std::shared_ptr<vela::Mesh> m) {
-        ++calls;
-        mesh = std::move(m);
-    });
+    bool ok = false;
+    try {
+        ok = SerializedMesh::ParseMeshFromJson(text, [&](std::shared_ptr<vela::Mesh> m) {
+            ++calls;
+            mesh = std::move(m);
+        });
+    } catch (const kilnworks::recipe::datatypes::SerializedMeshError&) {
+        if (calls != 0) std::abort();  // a refused mesh never reaches the delegate
+    }
     if (ok != (calls == 1) || calls > 1) std::abort();
     if (ok) {
         if (!mesh) std::abort();

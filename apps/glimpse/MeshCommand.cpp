@@ -46,7 +46,13 @@ std::shared_ptr<vela::Mesh> ReadMesh(const std::string& in_path, const vela::Log
     std::error_code ec;
     if (!std::filesystem::is_regular_file(in_path, ec)) throw UsageError{"cannot read mesh file: " + in_path};
     std::shared_ptr<vela::Mesh> mesh;
-    const bool ok = SerializedMesh::LoadMeshFromFile(in_path, [&](std::shared_ptr<vela::Mesh> m) { mesh = std::move(m); });
+    bool ok = false;
+    std::string fault;
+    try {
+        ok = SerializedMesh::LoadMeshFromFile(in_path, [&](std::shared_ptr<vela::Mesh> m) { mesh = std::move(m); });
+    } catch (const kilnworks::recipe::datatypes::SerializedMeshError& e) {
+        vela::Debug::LogError(e.what());  // the command's log shows why, as a scene build's would
+    }
     if (!ok || !mesh) {
         std::string reason = "not a serialized mesh: " + in_path;
         for (const vela::LogEntry& e : in_capture.Entries())

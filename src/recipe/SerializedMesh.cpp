@@ -121,7 +121,7 @@ std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
 
 // Reads the record, then its inner record when it is compressed (straight from the text, in
 // pieces), and builds the mesh. in_file, when the text is a mapped file's, takes back the
-// memory of the base64 text as it is consumed. Errors are logged here.
+// memory of the base64 text as it is consumed. Any fault is raised as SerializedMeshError.
 std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MeshTextFile* in_file) {
     if (HoldsNoRecord(in_text)) return nullptr;
     try {
@@ -151,8 +151,7 @@ std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MeshTextFil
         t.Finish();
         return Build(std::move(record));
     } catch (const std::exception& e) {
-        vela::Debug::LogErrorFormat("Could not read serialized mesh: {0}", e.what());
-        return nullptr;
+        throw SerializedMeshError(fmt::format("Could not read serialized mesh: {0}", e.what()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ struct SerializedSubMeshDescriptor {
     std::int32_t firstVertex = 0;
     std::int32_t vertexCount = 0;
     friend bool operator==(const SerializedSubMeshDescriptor&, const SerializedSubMeshDescriptor&) = default;
+};
+
+// A serialized mesh that does not read: malformed JSON, base64 or gzip, a bad length prefix,
+// a stream that does not fit the mesh. The message starts "Could not read serialized mesh: ".
+class SerializedMeshError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class SerializedMesh {
@@ -61,13 +69,15 @@ public:
     using CreateMeshDelegate = std::function<void(std::shared_ptr<vela::Mesh>)>;
 
     // Reads the whole file as UTF-8 text (a leading byte-order mark is skipped) and returns
-    // ParseMeshFromJson of it. A missing or unreadable file logs an error and gives false.
+    // ParseMeshFromJson of it. A missing or unreadable file logs an error and gives false;
+    // a file whose content is corrupt raises SerializedMeshError as ParseMeshFromJson does.
     static bool LoadMeshFromFile(const std::filesystem::path& filePath,
                                  const CreateMeshDelegate& onLoadDelegate);
 
     // Reads a record and builds its mesh; on success calls onLoaddelegate(mesh) once and
-    // returns true. Malformed JSON, base64 or gzip data and a bad length prefix log an error
-    // and give false without calling the delegate. A compressed record is decoded as one
+    // returns true. Malformed JSON, base64 or gzip data and a bad length prefix raise
+    // SerializedMeshError without calling the delegate: a corrupt mesh ends the scene build
+    // that asked for it, and the build's catch reports it. A compressed record is decoded as one
     // stream (base64, inflate and JSON in small pieces), so its inner text is never held
     // whole.
     static bool ParseMeshFromJson(std::string_view jsonText, const CreateMeshDelegate& onLoaddelegate);

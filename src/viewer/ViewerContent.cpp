@@ -89,7 +89,13 @@ std::shared_ptr<RecipeLoaderSettings> RecipeLoaderSettings::LoadResource(const s
             if (authored.quad) {
                 kilnworks::recipe::scenerendering::QuadCreator::Create(authored.quad->x, authored.quad->y, keep);
             } else if (authored.file) {
-                if (!kilnworks::recipe::datatypes::SerializedMesh::LoadMeshFromFile(contentRoot / *authored.file, keep))
+                bool loaded = false;
+                try {
+                    loaded = kilnworks::recipe::datatypes::SerializedMesh::LoadMeshFromFile(contentRoot / *authored.file, keep);
+                } catch (const kilnworks::recipe::datatypes::SerializedMeshError& e) {
+                    vela::Debug::LogError(e.what());
+                }
+                if (!loaded)
                     vela::Debug::LogErrorFormat("Built-in mesh {0} did not load from {1}", authored.path, *authored.file);
             }
             if (binding.mesh) binding.mesh->SetName(authored.path);

@@ -25,15 +25,24 @@ using meshtest::SameBits;
 
 namespace {
 
-// Reads a text through ParseMeshFromJson; the mesh, or null when it failed (the delegate
-// must then not have been called).
+// The message of the last SerializedMeshError that Read saw (empty when none).
+std::string s_lastError;
+
+// Reads a text through ParseMeshFromJson; the mesh, or null when it failed or was refused
+// with SerializedMeshError (the delegate must then not have been called).
 std::shared_ptr<vela::Mesh> Read(std::string_view in_text) {
     std::shared_ptr<vela::Mesh> got;
     int calls = 0;
-    const bool ok = SerializedMesh::ParseMeshFromJson(in_text, [&](std::shared_ptr<vela::Mesh> m) {
-        got = std::move(m);
-        ++calls;
-    });
+    s_lastError.clear();
+    bool ok = false;
+    try {
+        ok = SerializedMesh::ParseMeshFromJson(in_text, [&](std::shared_ptr<vela::Mesh> m) {
+            got = std::move(m);
+            ++calls;
+        });
+    } catch (const kilnworks::recipe::datatypes::SerializedMeshError& e) {
+        s_lastError = e.what();
+    }
     EXPECT_EQ(ok, got != nullptr);
     EXPECT_EQ(calls, ok ? 1 : 0);
     return got;
@@ -330,16 +339,16 @@ TEST(SerializedMeshTest, MalformedInputFailsCleanlyWithALoggedError) {
         {"inner not an object", Outer("[]")},
         {"inner wrong kind", Outer(R"({"normals": {"x": 1}})")},
     };
+    // Each is refused with an error for the caller (a scene build ends on it), not a quiet false.
     for (const Case& c : cases) {
         vela::LogCapture log;
         EXPECT_FALSE(Read(c.text)) << c.what;
-        EXPECT_EQ(log.Count(vela::LogType::Error), 1) << c.what;
-        EXPECT_TRUE(log.Contains(vela::LogType::Error, "Could not read serialized mesh")) << c.what;
+        EXPECT_EQ(s_lastError.rfind("Could not read serialized mesh: ", 0), 0u) << c.what << ": " << s_lastError;
+        EXPECT_EQ(log.Count(vela::LogType::Error), 0) << c.what;
     }
     // The error names where the record went wrong.
-    vela::LogCapture log;
     Read(R"({"vertices": [{"x": 1}, {"x": 1, "y": "bad"}]})");
-    EXPECT_TRUE(log.Contains("vertices[1].y")) << (log.Entries().empty() ? "" : log.Entries()[0].message);
+    EXPECT_NE(s_lastError.find("vertices[1].y"), std::string::npos) << s_lastError;
 }
 
 TEST(SerializedMeshTest, SubMeshRanges) {
@@ -394,7 +403,8 @@ TEST(SerializedMeshTest, LoadMeshFromFileHonoursTheByteOrderMark) {
     }
     // The mark only counts at the very start, and only whole.
     vela::LogCapture log;
-    EXPECT_FALSE(SerializedMesh::LoadMeshFromFile(dir.Write("half.rmesh", "\xEF\xBB" + text), keep));
+    EXPECT_THROW(SerializedMesh::LoadMeshFromFile(dir.Write("half.rmesh", "\xEF\xBB" + text), keep),
+                 kilnworks::recipe::datatypes::SerializedMeshError);
     EXPECT_FALSE(SerializedMesh::LoadMeshFromFile(dir.Path() / "missing.rmesh", keep));
     EXPECT_TRUE(log.Contains(vela::LogType::Error, "missing.rmesh"));
     EXPECT_FALSE(SerializedMesh::LoadMeshFromFile(dir.Path(), keep));

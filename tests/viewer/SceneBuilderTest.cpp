@@ -279,7 +279,20 @@ INSTANTIATE_TEST_SUITE_P(
                               "skinnedMeshes": [{"id": 2, "parentId": -1, "bones": [1], "materials": []}]}})"},
         FailedBuildCase{"file asset without path",
                         R"({"sceneObjects": {"meshes": [{"id": 2, "parentId": -1, "meshAsset": ")" + GuidText(3) +
-                            R"(", "materials": []}]}, "assets": [{"guid": ")" + GuidText(3) + R"(", "storageType": 0}]})"}),
+                            R"(", "materials": []}]}, "assets": [{"guid": ")" + GuidText(3) + R"(", "storageType": 0}]})"},
+        // Corrupt mesh data ends the build rather than leaving a node without its mesh.
+        FailedBuildCase{"inline mesh that is not base64",
+                        R"({"sceneObjects": {"meshes": [{"id": 2, "parentId": -1, "meshAsset": ")" + GuidText(4) +
+                            R"(", "materials": []}]}, "assets": [{"guid": ")" + GuidText(4) +
+                            R"(", "storageType": "Inline", "rawData": "%%%%"}]})"},
+        FailedBuildCase{"inline mesh that is not JSON",  // base64 of "not json"
+                        R"({"sceneObjects": {"meshes": [{"id": 2, "parentId": -1, "meshAsset": ")" + GuidText(4) +
+                            R"(", "materials": []}]}, "assets": [{"guid": ")" + GuidText(4) +
+                            R"(", "storageType": "Inline", "rawData": "bm90IGpzb24="}]})"},
+        FailedBuildCase{"inline mesh with a corrupt compressed record",  // length 10, then no gzip member
+                        R"({"sceneObjects": {"meshes": [{"id": 2, "parentId": -1, "meshAsset": ")" + GuidText(4) +
+                            R"(", "materials": []}]}, "assets": [{"guid": ")" + GuidText(4) +
+                            R"(", "storageType": "Inline", "rawData": "eyJjb21wcmVzc2VkRGF0YSI6ICJDZ0FBQUdkaGNtSmhaMlVoIn0="}]})"}),
     [](const auto& in_info) {
         std::string name = in_info.param.what;
         for (char& c : name)
