@@ -10,24 +10,14 @@
 #include <sstream>
 
 #include "platform/io/JsonValue.h"
+#include "support/GlimpseRun.h"
 #include "viewer/ViewerTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const fs::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using RunResult = glimpsetest::GlimpseRun;
 
 const char* InspectRecipe = R"({
   "sceneObjects": {"basicNodes": [{"name": "A", "id": 1, "parentId": -1}]},
@@ -47,20 +37,7 @@ const char* InspectRecipe = R"({
 
 class InspectCommandTest : public ::testing::Test {
 protected:
-    RunResult Run(const std::string& in_arguments) {
-        const fs::path program = fs::path(GLIMPSE_BINARY_DIR) / "glimpse";
-        if (!fs::exists(program)) ADD_FAILURE() << "build the glimpse program first: " << program;
-        const fs::path out = folder.Path() / "stdout.txt";
-        const fs::path err = folder.Path() / "stderr.txt";
-        const std::string command = "'" + program.string() + "' " + in_arguments + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "' </dev/null";
-        const int status = std::system(command.c_str());
-        RunResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadAll(out);
-        result.err = ReadAll(err);
-        return result;
-    }
+    RunResult Run(const std::string& in_arguments) { return glimpsetest::RunGlimpse(in_arguments, folder.Path()); }
     std::string RecipeArgument() { return "'" + folder.Write("r.json", InspectRecipe).string() + "'"; }
 
     static std::vector<int> Span(const vela::JsonValue& in_span) {
