@@ -200,11 +200,6 @@ struct Record {
     }
 };
 
-template <class T>
-std::vector<T> Take(std::optional<std::vector<T>>& v) {
-    return v ? std::move(*v) : std::vector<T>{};
-}
-
 std::shared_ptr<vela::Mesh> DecodeWhole(const fs::path& in_path) {
     std::string file;
     {
@@ -219,33 +214,25 @@ std::shared_ptr<vela::Mesh> DecodeWhole(const fs::path& in_path) {
     Record r;
     vela::ReadCompressedMeshRecordWhole(outer.compressedData.value_or(""), r.Targets(),
                                         Compressor::MaxDecompressedLength);
-    auto mesh = vela::CreateAsset<vela::Mesh>();
-    mesh->SetName(r.name.value_or(""));
-    mesh->SetVertices(Take(r.vertices));
-    mesh->SetNormals(Take(r.normals));
-    mesh->SetTangents(Take(r.tangents));
-    mesh->SetUv(Take(r.uv));
-    mesh->SetUv2(Take(r.uv2));
-    mesh->SetColors(Take(r.colors));
-    mesh->SetTriangles(Take(r.triangles));
-    mesh->SetBindposes(Take(r.bindposes));
-    mesh->SetBounds(r.bounds);
-    mesh->SetBoneWeights(Take(r.boneWeights));
-    if (r.subMeshes && !r.subMeshes->empty()) {
-        mesh->SetSubMeshCount(static_cast<int>(r.subMeshes->size()));
-        for (std::size_t i = 0; i < r.subMeshes->size(); ++i) {
-            const auto& s = (*r.subMeshes)[i];
-            vela::SubMeshDescriptor d;
-            d.bounds = s.bounds;
-            d.topology = static_cast<vela::MeshTopology>(s.topology);
-            d.indexStart = s.indexStart;
-            d.indexCount = s.indexCount;
-            d.baseVertex = s.baseVertex;
-            d.firstVertex = s.firstVertex;
-            d.vertexCount = s.vertexCount;
-            mesh->SetSubMesh(static_cast<int>(i), d);
-        }
+    // The engine mesh is made by the same step as the streaming pipeline's.
+    SerializedMesh record;
+    record.name = std::move(r.name);
+    record.vertices = std::move(r.vertices);
+    record.normals = std::move(r.normals);
+    record.tangents = std::move(r.tangents);
+    record.uv = std::move(r.uv);
+    record.uv2 = std::move(r.uv2);
+    record.colors = std::move(r.colors);
+    record.triangles = std::move(r.triangles);
+    record.bindposes = std::move(r.bindposes);
+    record.bounds = r.bounds;
+    record.boneWeights = std::move(r.boneWeights);
+    if (r.subMeshes) {
+        auto& out = record.subMeshes.emplace();
+        for (const auto& m : *r.subMeshes)
+            out.push_back({m.bounds, m.topology, m.indexStart, m.indexCount, m.baseVertex, m.firstVertex, m.vertexCount});
     }
+    auto mesh = SerializedMesh::ParseFromSerializedMesh(std::move(record));
     return mesh;
 }
 
