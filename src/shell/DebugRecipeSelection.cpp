@@ -23,7 +23,7 @@
 #include "shell/HostCallbacks.h"
 #include "shell/PreDownloadRecipeAssets.h"
 #include "shell/RecipeMenuItem.h"
-#include "shell/VideoPlayer.h"
+#include "platform/media/VideoPlayer.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeSceneController.h"
 
@@ -548,18 +548,18 @@ float DebugRecipeSelection::GetCurrentSequenceFraction() const {
 void DebugRecipeSelection::OnVideoMaterialAdded(const std::shared_ptr<vela::Material>&,
                                                 const vela::Ref<vela::Renderer>& in_renderer) {
     if (!in_renderer) return;
-    vela::Ref<VideoPlayer> player = in_renderer->GetComponent<VideoPlayer>();
-    if (!player) player = in_renderer->node().AddComponent<VideoPlayer>();
+    vela::Ref<vela::VideoPlayer> player = in_renderer->GetComponent<vela::VideoPlayer>();
+    if (!player) player = in_renderer->node().AddComponent<vela::VideoPlayer>();
     OnVideoReadyChanged.Invoke(false);
     UseVideoPlayer(player);
     m_videoRenderer = in_renderer;
 }
 
-void DebugRecipeSelection::UseVideoPlayer(const vela::Ref<VideoPlayer>& in_player) {
+void DebugRecipeSelection::UseVideoPlayer(const vela::Ref<vela::VideoPlayer>& in_player) {
     if (in_player) {
         in_player->Stop();
         in_player->OnPrepareCompleted.RemoveAll(this);
-        in_player->OnPrepareCompleted.Add(this, [this] { OnVideoPrepared(); });
+        in_player->OnPrepareCompleted.Add(this, [this](vela::VideoPlayer&) { OnVideoPrepared(); });
     }
     m_videoPlayer = in_player;
 }

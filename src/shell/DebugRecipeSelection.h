@@ -39,7 +39,9 @@ class CameraOverrides;
 class ControlsUI;
 class PreDownloadRecipeAssets;
 class RecipeMenuItem;
+namespace vela {
 class VideoPlayer;
+}
 
 class DebugRecipeSelection : public vela::ComponentT<DebugRecipeSelection> {
 public:
@@ -150,11 +152,11 @@ public:
     // ---- video (the parts the timeline needs) ----
     VideoMode GetVideoMode() const { return m_videoMode; }
     void SetVideoMode(VideoMode in_mode) { m_videoMode = in_mode; }
-    const vela::Ref<VideoPlayer>& GetVideoPlayer() const { return m_videoPlayer; }
+    const vela::Ref<vela::VideoPlayer>& GetVideoPlayer() const { return m_videoPlayer; }
     // Takes (or adds) the player on the renderer's node and makes it the glimpse's player.
     void OnVideoMaterialAdded(const std::shared_ptr<vela::Material>& in_mat, const vela::Ref<vela::Renderer>& in_renderer);
     // Makes the player the glimpse's player (stopped), reporting its preparation to OnVideoPrepared.
-    void UseVideoPlayer(const vela::Ref<VideoPlayer>& in_player);
+    void UseVideoPlayer(const vela::Ref<vela::VideoPlayer>& in_player);
     // The player has prepared its video: splits again, OnVideoReadyChanged(true), velaVideoLoaded.
     void OnVideoPrepared();
     void OnControlsUIVideoReadyShown();
@@ -211,7 +213,7 @@ private:
     RTimeSpan m_exitVideoTimeSpan = RTimeSpan::Empty;
 
     VideoMode m_videoMode = VideoMode::Full;
-    vela::Ref<VideoPlayer> m_videoPlayer;
+    vela::Ref<vela::VideoPlayer> m_videoPlayer;
     vela::Ref<vela::Renderer> m_videoRenderer;
     bool m_isVideoPlaying = false;
     bool m_isWaitingForVideo = false;
