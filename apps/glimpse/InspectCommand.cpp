@@ -172,7 +172,7 @@ void WriteTimeline(vela::JsonWriter& w, const vela::Ref<kilnworks::viewer::Recip
     node->SetActive(false);
     vela::Ref<DebugRecipeSelection> controller = node->AddComponent<DebugRecipeSelection>();
     controller->loader = in_loader;
-    controller->SetVideoMode(ParseVideoMode(in_options.videoMode));
+    controller->SetStartVideoMode(ParseVideoMode(in_options.videoMode));
     node->SetActive(true);  // the controller's start-up halves the screen
     controller->RebuildPlayableSequences();
     if (in_options.videoLength) {

@@ -159,8 +159,11 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
         vela::Debug::LogError("Failed to pre-download assets required for recipe; aborting load. " + recipeRootPath);
         if (!m_isLoadCancelled) SetActive(errorRoot, true);
         HostCallbacks::velaSceneLoadingFailed();
+    } else if (!LoadRecipe(preDownload->CachedRecipePath().value_or(""))) {
+        // A downloaded recipe that cannot be read is a failed load, not an empty one.
+        SetActive(errorRoot, true);
+        HostCallbacks::velaSceneLoadingFailed();
     } else {
-        LoadRecipe(preDownload->CachedRecipePath().value_or(""));
         if (controlsUI) controlsUI->node().SetActive(true);
         HostCallbacks::velaSceneLoaded();
     }
@@ -175,27 +178,29 @@ void DebugRecipeSelection::ResetPlaybackAfterLoad() {
     m_startTime = vela::Time::RealtimeSinceStartup();
     SetPaused(true);
     SetCurrentAnimTime(0);
-    m_isVideoPlaying = false;
-    m_isWaitingForVideo = true;
+    m_video.isVideoPlaying = false;
+    m_video.isWaitingForVideo = true;
     // The compare renders of the debug console set up here come with the console.
     if (compareRoot && compareRoot->ActiveInHierarchy()) SetPaused(true);
 }
 
-void DebugRecipeSelection::LoadRecipe(const std::string& in_recipeJsonPath) {
-    if (!loader) return;
+bool DebugRecipeSelection::LoadRecipe(const std::string& in_recipeJsonPath) {
+    if (!loader) return false;
     loader->OnVideoMaterialAdded.RemoveAll(this);
     loader->OnVideoMaterialAdded.Add(
         this, [this](std::shared_ptr<vela::Material> in_mat, vela::Ref<vela::Renderer> in_renderer) {
             OnVideoMaterialAdded(in_mat, in_renderer);
         });
+    bool read = true;
     try {
         loader->PerformLoad(std::filesystem::path(in_recipeJsonPath), "");
     } catch (const std::exception& e) {
-        // The load callback follows the download alone; a recipe that does not build leaves
-        // an empty timeline.
+        // A recipe that builds nothing leaves an empty timeline; one that cannot be read fails.
         vela::Debug::LogErrorFormat("Failed to load recipe {0}: {1}", in_recipeJsonPath, e.what());
+        read = false;
     }
     RebuildPlayableSequences();
+    return read;
 }
 
 void DebugRecipeSelection::ClearLoadedRecipe() {
@@ -321,11 +326,11 @@ void DebugRecipeSelection::SetPaused(bool in_paused) {
 
 void DebugRecipeSelection::TogglePaused() {
     SetPaused(!m_paused);
-    if (m_videoPlayer && m_isVideoPlaying) {
+    if (m_video.videoPlayer && m_video.isVideoPlaying) {
         if (m_paused)
-            m_videoPlayer->Pause();
+            m_video.videoPlayer->Pause();
         else
-            m_videoPlayer->Play();
+            m_video.videoPlayer->Play();
     }
 }
 
@@ -407,7 +412,7 @@ void DebugRecipeSelection::PrevSequence() {
 }
 
 bool DebugRecipeSelection::IsVideoPresent() const {
-    return m_videoMode != VideoMode::None && m_videoPlayer && m_videoPlayer->IsPrepared();
+    return m_videoMode != VideoMode::None && m_video.videoPlayer && m_video.videoPlayer->IsPrepared();
 }
 
 float DebugRecipeSelection::GetCurrentVideoSubSpanDuration() const {
@@ -421,7 +426,7 @@ float DebugRecipeSelection::GetCurrentSequenceDuration() const {
 
 float DebugRecipeSelection::GetCurrentSequenceTotalDuration() const {
     float total = GetCurrentSequenceDuration();
-    if (IsVideoPresent()) total += static_cast<float>(m_videoPlayer->Length());
+    if (IsVideoPresent()) total += static_cast<float>(m_video.videoPlayer->Length());
     return total;
 }
 
@@ -448,7 +453,7 @@ void DebugRecipeSelection::RecalculateSplitTimings() {
                 // The enter span is relative to the sequence, so the marker is compared there
                 // too (an animation time would shift by the pose's start).
                 if (rel >= m_enterVideoTimeSpan.Start && video) {
-                    const float videoMs = static_cast<float>(m_videoPlayer->Length()) * 1000.0f;
+                    const float videoMs = static_cast<float>(m_video.videoPlayer->Length()) * 1000.0f;
                     offset = static_cast<std::int32_t>(std::nearbyint(videoMs)) -
                              TimingExtensions::ToMillis(TimingExtensions::ToSeconds(m_exitVideoTimeSpan.End() -
                                                                                     m_enterVideoTimeSpan.Start));
@@ -494,10 +499,10 @@ void DebugRecipeSelection::AdvanceTimeline() {
 
 void DebugRecipeSelection::SeekToSplit(const Split& in_split) {
     SetCurrentAnimTime(TimingExtensions::ToSeconds(in_split.originalMs));
-    m_isVideoPlaying = false;
-    if (m_videoPlayer) {
-        m_videoPlayer->SetTime(0);
-        m_videoPlayer->Pause();
+    m_video.isVideoPlaying = false;
+    if (m_video.videoPlayer) {
+        m_video.videoPlayer->SetTime(0);
+        m_video.videoPlayer->Pause();
     }
     OnCurrentSplitChanged.Invoke();
 }
@@ -526,9 +531,9 @@ void DebugRecipeSelection::SetCurrentAnimFraction(float in_valueAlpha) {
 float DebugRecipeSelection::GetCurrentSequenceTime() const {
     const float t = m_currentAnimTime;
     if (!IsVideoPresent()) return t;
-    if (m_isVideoPlaying) return t + static_cast<float>(m_videoPlayer->Time());
+    if (m_video.isVideoPlaying) return t + static_cast<float>(m_video.videoPlayer->Time());
     if (TimingExtensions::ToMillis(t) <= m_enterVideoTimeSpan.End()) return t;
-    return t + (static_cast<float>(m_videoPlayer->Length()) - GetCurrentVideoSubSpanDuration());
+    return t + (static_cast<float>(m_video.videoPlayer->Length()) - GetCurrentVideoSubSpanDuration());
 }
 
 float DebugRecipeSelection::GetCurrentSequenceFraction() const {
@@ -545,14 +550,27 @@ float DebugRecipeSelection::GetCurrentSequenceFraction() const {
 
 // ---------------------------------------------------------------- video
 
+std::string_view DebugRecipeSelection::VideoModeName(VideoMode in_mode) {
+    switch (in_mode) {
+        case VideoMode::None: return "None";
+        case VideoMode::Short: return "Short";
+        case VideoMode::Full: return "Full";
+    }
+    return "None";
+}
+
+void DebugRecipeSelection::SetVideoMode(int in_index) {
+    // An index outside the enumeration keeps its number, as an integer cast would.
+    m_videoMode = static_cast<VideoMode>(in_index);
+    const bool named = in_index >= 0 && in_index <= 2;
+    vela::Debug::LogFormat("Set video mode: {0}", named ? std::string(VideoModeName(m_videoMode)) : std::to_string(in_index));
+    OnVideoMaterialAdded(nullptr, m_video.videoRenderer);
+    SetCurrentSequenceIdx(CurrentSequenceIdx);
+}
+
 void DebugRecipeSelection::OnVideoMaterialAdded(const std::shared_ptr<vela::Material>&,
                                                 const vela::Ref<vela::Renderer>& in_renderer) {
-    if (!in_renderer) return;
-    vela::Ref<vela::VideoPlayer> player = in_renderer->GetComponent<vela::VideoPlayer>();
-    if (!player) player = in_renderer->node().AddComponent<vela::VideoPlayer>();
-    OnVideoReadyChanged.Invoke(false);
-    UseVideoPlayer(player);
-    m_videoRenderer = in_renderer;
+    m_video.SetUp(*this, in_renderer);
 }
 
 void DebugRecipeSelection::UseVideoPlayer(const vela::Ref<vela::VideoPlayer>& in_player) {
@@ -561,7 +579,7 @@ void DebugRecipeSelection::UseVideoPlayer(const vela::Ref<vela::VideoPlayer>& in
         in_player->OnPrepareCompleted.RemoveAll(this);
         in_player->OnPrepareCompleted.Add(this, [this](vela::VideoPlayer&) { OnVideoPrepared(); });
     }
-    m_videoPlayer = in_player;
+    m_video.videoPlayer = in_player;
 }
 
 void DebugRecipeSelection::OnVideoPrepared() {
@@ -571,15 +589,11 @@ void DebugRecipeSelection::OnVideoPrepared() {
 }
 
 void DebugRecipeSelection::OnControlsUIVideoReadyShown() {
-    if (m_paused && m_isWaitingForVideo) {
+    if (m_paused && m_video.isWaitingForVideo) {
         m_paused = false;
         OnPauseChanged.Invoke(false);
     }
-    m_isWaitingForVideo = false;
+    m_video.isWaitingForVideo = false;
 }
 
-void DebugRecipeSelection::UpdateVideoPlaybackState() {
-    // The video's stretch of the timeline plays with the video playback; until a player
-    // plays, the video stays hidden.
-    if (m_videoMode == VideoMode::None || !m_videoPlayer || !m_isVideoPlaying) m_videoAlpha = 0.0f;
-}
+void DebugRecipeSelection::UpdateVideoPlaybackState() { m_video.Update(*this); }

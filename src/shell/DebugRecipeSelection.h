@@ -30,6 +30,7 @@
 #include "recipe/RSequence.h"
 #include "recipe/RTimeSpan.h"
 #include "shell/LaunchArgs.h"
+#include "shell/VideoHandOver.h"
 
 namespace kilnworks::viewer {
 class RecipeLoaderComponent;
@@ -94,7 +95,8 @@ public:
     // pending post-clean-up report is left to come.
     vela::TaskHandle StartCleanupAndLoad(const std::string& in_recipeRootPath);
     vela::Task CleanupAndLoadRoutine(std::string recipeRootPath);
-    void LoadRecipe(const std::string& in_recipeJsonPath);
+    // False when the recipe (or its renderer data) cannot be read: the reason is logged.
+    bool LoadRecipe(const std::string& in_recipeJsonPath);
     // The kept sequences of the loader's scene, the longest made current (LoadRecipe's last step).
     void RebuildPlayableSequences();
     void ClearLoadedRecipe();
@@ -149,22 +151,31 @@ public:
     float GetCurrentSequenceTime() const;
     float GetCurrentSequenceFraction() const;
 
-    // ---- video (the parts the timeline needs) ----
+    // ---- video (the hand-over is VideoHandOver) ----
+    static std::string_view VideoModeName(VideoMode in_mode);
     VideoMode GetVideoMode() const { return m_videoMode; }
-    void SetVideoMode(VideoMode in_mode) { m_videoMode = in_mode; }
-    const vela::Ref<vela::VideoPlayer>& GetVideoPlayer() const { return m_videoPlayer; }
-    // Takes (or adds) the player on the renderer's node and makes it the glimpse's player.
+    // The debug console's switch: logs it, sets the player up again for the mode and selects
+    // the current sequence again so that its spans and splits follow.
+    void SetVideoMode(int in_index);
+    // The mode at start-up (tools), without the set-up that a switch makes.
+    void SetStartVideoMode(VideoMode in_mode) { m_videoMode = in_mode; }
+    const vela::Ref<vela::VideoPlayer>& GetVideoPlayer() const { return m_video.videoPlayer; }
+    const vela::Ref<vela::Renderer>& GetVideoRenderer() const { return m_video.videoRenderer; }
+    // Takes (or adds) the player on the renderer's node, sets it up for the glimpse's video
+    // asset and starts preparing it.
     void OnVideoMaterialAdded(const std::shared_ptr<vela::Material>& in_mat, const vela::Ref<vela::Renderer>& in_renderer);
-    // Makes the player the glimpse's player (stopped), reporting its preparation to OnVideoPrepared.
+    // Makes the player the glimpse's player (stopped), reporting its preparation to OnVideoPrepared
+    // (tools and tests with a stand-in player).
     void UseVideoPlayer(const vela::Ref<vela::VideoPlayer>& in_player);
     // The player has prepared its video: splits again, OnVideoReadyChanged(true), velaVideoLoaded.
     void OnVideoPrepared();
     void OnControlsUIVideoReadyShown();
     // A video player that has prepared, under a mode other than None.
     bool IsVideoPresent() const;
-    bool IsVideoPlaying() const { return m_isVideoPlaying; }
-    bool IsWaitingForVideo() const { return m_isWaitingForVideo; }
-    float VideoAlpha() const { return m_videoAlpha; }
+    bool IsVideoPlaying() const { return m_video.isVideoPlaying; }
+    bool IsWaitingForVideo() const { return m_video.isWaitingForVideo; }
+    float VideoAlpha() const { return m_video.alpha; }
+    float VideoLerpTimer() const { return m_video.videoLerpTimer; }
 
     vela::Event<> OnSplitsRecreated;
     vela::Event<> OnCurrentSplitChanged;
@@ -180,6 +191,7 @@ private:
     void UpdateLoadingProgress();
     void RecordFrameInterval();
     void AdvanceTimeline();
+    friend class VideoHandOver;
     void UpdateVideoPlaybackState();
     void SetPaused(bool in_paused);
     void SetActive(const vela::Ref<vela::Node>& in_node, bool in_active);
@@ -213,9 +225,5 @@ private:
     RTimeSpan m_exitVideoTimeSpan = RTimeSpan::Empty;
 
     VideoMode m_videoMode = VideoMode::Full;
-    vela::Ref<vela::VideoPlayer> m_videoPlayer;
-    vela::Ref<vela::Renderer> m_videoRenderer;
-    bool m_isVideoPlaying = false;
-    bool m_isWaitingForVideo = false;
-    float m_videoAlpha = 0;
+    VideoHandOver m_video;
 };

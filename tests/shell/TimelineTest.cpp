@@ -102,7 +102,7 @@ TEST_F(TimelineTest, PreparedVideoShiftsOnlyTheSplitsFromTheEnterSpanOn) {
     EXPECT_TRUE(capture.Contains(vela::LogType::Log, "Split at: 14000 -> 18000 / 18000"));
 
     // No video under mode None, even with a prepared player.
-    controller().SetVideoMode(DebugRecipeSelection::VideoMode::None);
+    controller().SetStartVideoMode(DebugRecipeSelection::VideoMode::None);
     controller().SetCurrentSequenceIdx(controller().CurrentSequenceIdx);
     EXPECT_EQ(controller().ActiveSplits()[2].videoAdjustedMs, 6000);
     EXPECT_FLOAT_EQ(controller().GetCurrentSequenceTotalDuration(), 8.0f);
