@@ -201,6 +201,7 @@ void VideoPlayer::SetUrl(std::string in_url) {
     m_preparing = m_prepared = m_standIn = m_playing = m_ended = false;
     m_time = m_length = 0;
     m_pictureTime.reset();
+    m_needPicture = true;
 }
 
 bool VideoPlayer::ResolveSource(std::string& out_openUrl, std::string& out_whitelist, std::string& out_error) const {
@@ -344,7 +345,7 @@ void VideoPlayer::SetTime(double in_seconds) {
     for (auto& picture : m_core->ready) m_core->freeBuffers.push_back(std::move(picture.pixels));
     m_core->ready.clear();
     m_core->changed.notify_all();
-    m_pictureTime.reset();  // the next frame shows the picture at the new time
+    m_needPicture = true;  // the next frame shows the picture at the new time, even when paused
 }
 
 double VideoPlayer::ThreadCpuSeconds() const { return m_core ? m_core->cpuSeconds.load() : 0.0; }
@@ -365,7 +366,12 @@ void VideoPlayer::BeginFrame() {
         VideoPlayerCore::State state;
         std::string error;
         {
-            std::lock_guard lock(m_core->mutex);
+            std::unique_lock lock(m_core->mutex);
+            // A fixed-step run is reproducible: its frames wait for the preparation, so that
+            // it completes on the frame after it was asked for, however fast the frames run.
+            if (m_preparing && Time::FixedStep())
+                m_core->changed.wait_for(lock, detail::FixedStepWaitLimit,
+                                         [&] { return m_core->state != VideoPlayerCore::State::Opening; });
             messages.swap(m_core->messages);
             state = m_core->state;
             error = m_core->error;
@@ -407,7 +413,7 @@ void VideoPlayer::BeginFrame() {
         }
     }
     if (m_standIn || !m_core) return;
-    if (m_playing || m_ended || !m_pictureTime) TakePicture(fixedStep);
+    if (m_playing || m_ended || m_needPicture) TakePicture(fixedStep);
     // A stream that ends early (damaged media data) ends the playback at its last picture.
     if (m_playing && m_pictureTime) {
         std::lock_guard lock(m_core->mutex);
@@ -430,7 +436,8 @@ void VideoPlayer::TakePicture(bool in_wait) {
         // The last ready picture that is due; the ones before it are never shown.
         std::size_t due = 0;
         while (due < core.ready.size() && core.ready[due].time <= t) ++due;
-        if (due == 0 && !m_pictureTime && !shown && !core.ready.empty()) due = 1;  // nothing shown yet
+        // Nothing shown since the start or a seek: the first picture there, even if it is later.
+        if (due == 0 && m_needPicture && !shown && !core.ready.empty()) due = 1;
         if (due > 0) {
             if (shown) {
                 core.freeBuffers.push_back(std::move(shown));
@@ -459,6 +466,7 @@ void VideoPlayer::TakePicture(bool in_wait) {
         core.freeBuffers.push_back(std::move(shown));
         core.changed.notify_all();
         m_pictureTime = shownTime;
+        m_needPicture = false;
         ++m_shownPictures;
     }
     lock.unlock();

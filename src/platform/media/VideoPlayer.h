@@ -151,6 +151,7 @@ private:
     int m_height = 0;
     std::shared_ptr<Texture2D> m_texture;
     std::optional<double> m_pictureTime;
+    bool m_needPicture = true;
     std::int64_t m_skippedPictures = 0;
     std::int64_t m_shownPictures = 0;
     double m_worstTakeSeconds = 0;
