@@ -47,6 +47,9 @@ struct VideoDecoder::Impl {
     AVIOContext* io = nullptr;
     AVCodecContext* codec = nullptr;
     SwsContext* sws = nullptr;
+    const SwsContext* colourFor = nullptr;
+    int colourSpace = -1;
+    int colourRange = -1;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     AVFrame* held = nullptr;     // the last picture at or before a seek's target
@@ -213,6 +216,16 @@ struct VideoDecoder::Impl {
         return time;
     }
 
+    void SetColourDetails(int in_space, int in_fullRange) {
+        int* invTable = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0)
+            sws_setColorspaceDetails(sws, sws_getCoefficients(in_space), in_fullRange, table, dstRange, brightness,
+                                     contrast, saturation);
+    }
+
     bool Convert(const AVFrame* in_frame, std::uint8_t* out_rgba) {
         if (in_frame->width != info.width || in_frame->height != info.height) {
             Warn("a picture of another size (" + std::to_string(in_frame->width) + "x" +
@@ -225,16 +238,16 @@ struct VideoDecoder::Impl {
             Warn("a picture in an unsupported pixel format was skipped");
             return false;
         }
-        // The frame's own colour matrix and range, as FFmpeg's scaler takes them by default.
+        // The frame's own colour matrix and range, as FFmpeg's scaler takes them by default
+        // (set again only when they change: setting them rebuilds the scaler's tables).
         const int space = in_frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : in_frame->colorspace;
         const int fullRange = in_frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        int* invTable = nullptr;
-        int* table = nullptr;
-        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                     &saturation) >= 0)
-            sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange, table, dstRange, brightness, contrast,
-                                     saturation);
+        if (sws != colourFor || space != colourSpace || fullRange != colourRange) {
+            colourFor = sws;
+            colourSpace = space;
+            colourRange = fullRange;
+            SetColourDetails(space, fullRange);
+        }
         const int stride = info.width * 4;
         std::uint8_t* dst[4] = {out_rgba + static_cast<std::ptrdiff_t>(info.height - 1) * stride, nullptr, nullptr,
                                 nullptr};
