@@ -6,6 +6,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "animation/GlassFaceMarkers.h"
 #include "animation/GlimpseAnimationSequencing.h"
 #include "animation/RecipeAnimator.h"
 #include "common/MathExtensions.h"
@@ -445,8 +446,7 @@ void DebugRecipeSelection::RecalculateSplitTimings() {
             const bool video = IsVideoPresent();
             for (const auto& marker : *animation->markers) {
                 if (!marker || !marker->Value) continue;
-                const std::string_view value = *marker->Value;
-                if (!value.starts_with("Glass_SetFace_") && !value.starts_with("Glass_TransitionToFace_")) continue;
+                if (!kilnworks::viewer::ReadGlassFaceMarker(*marker->Value)) continue;
                 if (marker->TimeMs < startSub || marker->TimeMs > endSub) continue;
                 const std::int32_t rel = longest->GetRelativeTime(marker->TimeMs);
                 std::int32_t offset = 0;
