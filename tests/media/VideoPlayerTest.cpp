@@ -22,6 +22,7 @@
 #include "platform/render/Material.h"
 #include "platform/render/MeshRenderer.h"
 #include "platform/render/Texture.h"
+#include "support/LoopbackServer.h"
 
 namespace fs = std::filesystem;
 
@@ -374,6 +375,44 @@ TEST_F(VideoPlayerTest, DestroyingThePlayerStopsItsThreadAtOnce) {
     second->Prepare();
     vela::DestroyImmediate(second->GetNode());
     vela::Application::Instance().RunFrame();
+}
+
+// Remote glimpses stream their video over http through FFmpeg's own protocol, within the
+// download settings' time limits.
+TEST_F(VideoPlayerTest, HttpSourcesPlayAndAStalledServerFailsWithinTheLimit) {
+    std::string body;
+    {
+        std::ifstream in(ClipFolder / Baseline.file, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    glimpse::test::LoopbackServer server;
+    server.Put("/g/assets/clip.mp4", body);
+    server.Put("/g/assets/stalled.mp4", body);
+    server.SetFault("/g/assets/stalled.mp4", {glimpse::test::LoopbackServer::FaultKind::Stall});
+    server.Start();
+
+    auto player = MakePlayer(server.BaseUrl() + "/g/assets/clip.mp4");
+    player->SetAllowRemote(true);
+    player->Prepare();
+    ASSERT_TRUE(RunUntilPrepared(player, 200));
+    EXPECT_NEAR(player->Length(), Baseline.length, 1e-3);
+    player->Play();
+    for (int i = 0; i < 30 && player->IsPlaying(); ++i) vela::Application::Instance().RunFrame();
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_GT(*player->PictureTime(), Baseline.length - 2.0 / Baseline.fps);
+
+    vela::LogCapture log;
+    auto stalled = MakePlayer(server.BaseUrl() + "/g/assets/stalled.mp4");
+    stalled->SetAllowRemote(true);
+    stalled->SetNetworkLimits({0.5, 0.5});
+    stalled->Prepare();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RunUntilPrepared(stalled, 700));
+    // Each read that stalls ends at the limit; the demuxer's few retries of its header stay bounded.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(Count(log, vela::LogType::Error), 1);
+    vela::DestroyImmediate(stalled->GetNode());
+    server.Stop();
 }
 
 TEST_F(VideoPlayerTest, StandInRunsWithTheFrames) {

@@ -86,7 +86,7 @@ protected:
 
 TEST_F(HostCommandTest, UsageErrorsExitWith2AndPrintNothing) {
     for (const char* args : {"--resolution 10", "--resolution 0x5", "--fixed-dt 0", "--setting nokey",
-                             "--setting noSuchKey=1", "--frames -1", "--no-such-option"}) {
+                             "--setting noSuchKey=1", "--frames -1", "--no-such-option", "--video-mode half"}) {
         const HostRun run = Run(std::string(args) + " --frames 1", "");
         EXPECT_EQ(run.exitCode, 2) << args;
         EXPECT_TRUE(run.lines.empty()) << args;
