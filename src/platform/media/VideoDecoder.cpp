@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -248,11 +249,26 @@ struct VideoDecoder::Impl {
             colourRange = fullRange;
             SetColourDetails(space, fullRange);
         }
-        const int stride = info.width * 4;
-        std::uint8_t* dst[4] = {out_rgba + static_cast<std::ptrdiff_t>(info.height - 1) * stride, nullptr, nullptr,
-                                nullptr};
-        int dstStride[4] = {-stride, 0, 0, 0};
-        const int rows = sws_scale(sws, in_frame->data, in_frame->linesize, 0, in_frame->height, dst, dstStride);
+        // Rows bottom-up: the source planes are read from their last row up (negative line
+        // sizes, as FFmpeg's own vertical flip does), the output is written top to bottom.
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in_frame->format));
+        if (!desc) {
+            Warn("a picture in an unknown pixel format was skipped");
+            return false;
+        }
+        const std::uint8_t* src[4] = {};
+        int srcStride[4] = {};
+        for (int i = 0; i < 4 && in_frame->data[i]; ++i) {
+            const bool chroma = (i == 1 || i == 2) && !(desc->flags & AV_PIX_FMT_FLAG_PAL);
+            const int rows = chroma ? AV_CEIL_RSHIFT(in_frame->height, desc->log2_chroma_h) : in_frame->height;
+            const bool palette = (desc->flags & AV_PIX_FMT_FLAG_PAL) && i == 1;
+            src[i] = palette ? in_frame->data[i]
+                             : in_frame->data[i] + static_cast<std::ptrdiff_t>(rows - 1) * in_frame->linesize[i];
+            srcStride[i] = palette ? in_frame->linesize[i] : -in_frame->linesize[i];
+        }
+        std::uint8_t* dst[4] = {out_rgba, nullptr, nullptr, nullptr};
+        int dstStride[4] = {info.width * 4, 0, 0, 0};
+        const int rows = sws_scale(sws, src, srcStride, 0, in_frame->height, dst, dstStride);
         if (rows != info.height) {
             Warn("a picture could not be converted");
             return false;
