@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* in_data, std::size_t i
     const vela::VideoStreamInfo& info = decoder.Info();
     if (info.width <= 0 || info.height <= 0 || info.width > MaxSide || info.height > MaxSide) std::abort();
     if (!std::isfinite(info.length) || !(info.frameDuration > 0)) std::abort();
-    std::vector<std::uint8_t> picture(static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4);
+    std::vector<std::uint8_t> picture(vela::VideoDecoder::OutputBufferBytes(info));
     for (int i = 0; i < MaxPictures; ++i) {
         if (i == MaxPictures / 2) decoder.Seek(info.length / 2);
         double time = 0;

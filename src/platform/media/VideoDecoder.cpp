@@ -451,6 +451,11 @@ bool VideoDecoder::OpenMemory(std::span<const std::uint8_t> in_bytes, int in_max
     return d.OpenStream(in_maxPictureSide, out_reason);
 }
 
+std::size_t VideoDecoder::OutputBufferBytes(const VideoStreamInfo& in_info) {
+    const std::size_t row = static_cast<std::size_t>(std::max(0, in_info.width)) * 4;
+    return row * static_cast<std::size_t>(std::max(0, in_info.height)) + row + 256;
+}
+
 const VideoStreamInfo& VideoDecoder::Info() const { return m_impl->info; }
 
 VideoDecoder::Step VideoDecoder::Next(std::uint8_t* out_rgba, double& out_time) { return m_impl->Next(out_rgba, out_time); }

@@ -46,8 +46,12 @@ public:
     bool OpenMemory(std::span<const std::uint8_t> in_bytes, int in_maxPictureSide, std::string& out_reason);
     const VideoStreamInfo& Info() const;
 
-    // Decodes the next picture into out_rgba (Info().width * height * 4 bytes, rows bottom-up)
-    // and its presentation time in seconds from the stream's start.
+    // Bytes a picture buffer for Next must have: the picture plus slack after it, since the
+    // scaler's vector code may write a little past the end of the last row.
+    static std::size_t OutputBufferBytes(const VideoStreamInfo& in_info);
+
+    // Decodes the next picture into out_rgba (OutputBufferBytes; the picture is Info().width *
+    // height * 4 bytes, rows bottom-up) and its presentation time in seconds from the stream's start.
     Step Next(std::uint8_t* out_rgba, double& out_time);
     // Seeks to the key frame at or before in_seconds; the next picture is the last one whose
     // time is <= in_seconds (or the first after it when none is).

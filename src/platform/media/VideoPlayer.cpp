@@ -64,6 +64,7 @@ struct VideoPlayerCore {
     int warnings = 0;
     std::deque<Picture> ready;
     std::vector<std::unique_ptr<Color32[]>> freeBuffers;
+    std::unique_ptr<Color32[]> textureBuffer;
     int serial = 0;
     std::optional<double> seekRequest;
     bool ended = false;  // no picture will come for the current serial
@@ -94,11 +95,14 @@ void VideoPlayerCore::Run() {
         return;
     }
     const VideoStreamInfo streamInfo = decoder.Info();
-    const std::size_t pixelCount = static_cast<std::size_t>(streamInfo.width) * static_cast<std::size_t>(streamInfo.height);
+    const std::size_t bufferPixels = (VideoDecoder::OutputBufferBytes(streamInfo) + 3) / 4;
     {
         std::lock_guard lock(mutex);
         info = streamInfo;
-        for (std::size_t i = 0; i < RingSize; ++i) freeBuffers.emplace_back(new Color32[pixelCount]);
+        for (std::size_t i = 0; i < RingSize; ++i) freeBuffers.emplace_back(new Color32[bufferPixels]);
+        // And one for the texture, so that every buffer the ring gets back from it has the slack.
+        textureBuffer.reset(new Color32[bufferPixels]);
+        std::fill_n(textureBuffer.get(), bufferPixels, Color32{0, 0, 0, 0});
     }
 
     bool first = true;
@@ -395,6 +399,11 @@ void VideoPlayer::BeginFrame() {
                 m_length = m_core->info.length;
             }
             m_texture = Texture2D::Create(m_width, m_height, TextureFormat::RGBA8, "VideoTexture");
+            {
+                std::lock_guard lock(m_core->mutex);
+                if (m_core->textureBuffer) m_texture->SwapPixels(m_core->textureBuffer);
+                m_core->textureBuffer.reset();
+            }
             ApplyTextureToMaterials();
             TakePicture(false);
             OnPrepareCompleted.Invoke(*this);
