@@ -225,6 +225,26 @@ TEST_F(VideoPlayerTest, PauseHoldsTheTimeAndStopRewinds) {
     EXPECT_NEAR(*player->PictureTime(), 0.0, 1e-6);
 }
 
+// In a real-time run the frame never waits for the decoder: a late frame shows the picture due
+// now and counts the ones it passed over.
+TEST_F(VideoPlayerTest, RealTimeRunsSkipLatePicturesAndCountThem) {
+    auto player = MakePlayer((ClipFolder / Baseline.file).string());
+    player->Prepare();
+    ASSERT_TRUE(RunUntilPrepared(player));
+    vela::Time::SetFixedStep(std::nullopt);
+    vela::Application::Instance().RunFrame();
+    player->Play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the decoder has filled its ring by now
+    const auto start = std::chrono::steady_clock::now();
+    vela::Application::Instance().RunFrame();
+    const double frameSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(player->Time(), 0.2);
+    ASSERT_TRUE(player->PictureTime());
+    EXPECT_LE(*player->PictureTime(), player->Time());
+    EXPECT_GE(player->SkippedPictures(), 1);
+    EXPECT_LT(frameSeconds, 0.05);
+}
+
 // Sources that must never prepare: one error naming the URL and the reason.
 TEST_F(VideoPlayerTest, RefusedAndUnplayableSourcesNeverPrepare) {
     // A picture wider than 4096 (made with the ffmpeg program) and a file that is no video.
