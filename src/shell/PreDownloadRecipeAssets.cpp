@@ -329,13 +329,15 @@ std::optional<PreDownloadRecipeAssets::AssetSource> PreDownloadRecipeAssets::Sou
         const std::optional<std::string> scheme = vela::Url::SchemeOf(in_text);
         return scheme && (*scheme == "http" || *scheme == "https");
     };
-    if (in_asset.storageType == RecipeAssetStorageType::URL) return AssetSource{*in_asset.path, isRemote(*in_asset.path)};
-    if (in_asset.storageType != RecipeAssetStorageType::File) return std::nullopt;
     const RootLocation root = ClassifyRoot(in_rootPath);
+    const std::string localRoot = root.kind == RootLocation::Kind::Local ? root.base : std::string();
+    if (in_asset.storageType == RecipeAssetStorageType::URL)
+        return AssetSource{*in_asset.path, isRemote(*in_asset.path), localRoot};
+    if (in_asset.storageType != RecipeAssetStorageType::File) return std::nullopt;
     if (root.kind == RootLocation::Kind::Unsupported) return std::nullopt;
     const std::string entry = Join(Join(root.base, "assets"), *in_asset.path);
-    if (root.kind == RootLocation::Kind::Remote) return AssetSource{TransformUrl(entry), true};
-    return AssetSource{entry, false};
+    if (root.kind == RootLocation::Kind::Remote) return AssetSource{TransformUrl(entry), true, {}};
+    return AssetSource{entry, false, localRoot};
 }
 
 void PreDownloadRecipeAssets::ClearAssetCacheIfNeeded() {

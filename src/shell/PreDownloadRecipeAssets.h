@@ -91,6 +91,7 @@ public:
     struct AssetSource {
         std::string location;
         bool remote = false;
+        std::string localRoot;  // the root's folder, for a local root
     };
     static std::optional<AssetSource> SourceOfAsset(const std::string& in_rootPath,
                                                     const kilnworks::recipe::datatypes::RecipeAsset& in_asset);

@@ -28,15 +28,15 @@ std::optional<VideoHandOver::Source> VideoHandOver::ChooseSource(const kilnworks
         std::error_code ec;
         if (auto relative = PreDownloadRecipeAssets::SafeRelativePath(*asset->path)) {
             const fs::path cached = assets / *relative;
-            if (fs::is_regular_file(cached, ec)) return Source{cached.string(), false};
+            if (fs::is_regular_file(cached, ec)) return Source{cached.string(), false, {}};
         }
         const fs::path name = fs::path(*asset->path).filename();
         if (!name.empty() && name != "." && name != "..") {
             const fs::path candidate = assets / name;
-            if (fs::is_regular_file(candidate, ec)) return Source{candidate.string(), false};
+            if (fs::is_regular_file(candidate, ec)) return Source{candidate.string(), false, {}};
         }
         if (auto source = PreDownloadRecipeAssets::SourceOfAsset(in_rootPath, *asset))
-            return Source{source->location, source->remote};
+            return Source{source->location, source->remote, source->localRoot};
         return std::nullopt;
     }
     return std::nullopt;
@@ -65,8 +65,7 @@ void VideoHandOver::SetUp(DebugRecipeSelection& inout_owner, const vela::Ref<vel
         if (auto source = ChooseSource(*scene->Recipe(), wantShort, recipeFolder, inout_owner.CurrentRecipeRootPath())) {
             // Local files only from the glimpse's cache folder or its own local folder.
             std::vector<fs::path> folders{recipeFolder};
-            const std::string& root = inout_owner.CurrentRecipeRootPath();
-            if (!root.empty() && !source->remote && root.find("://") == std::string::npos) folders.emplace_back(root);
+            if (!source->localRoot.empty()) folders.emplace_back(source->localRoot);
             player->SetAllowedFolders(std::move(folders));
             player->SetAllowRemote(source->remote);
             const vela::HttpLimits& limits = vela::HttpClient::Instance().Limits();

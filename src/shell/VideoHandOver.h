@@ -26,6 +26,7 @@ public:
     struct Source {
         std::string url;
         bool remote = false;
+        std::string localRoot;  // the glimpse's own folder, for a local glimpse
     };
     // The video asset for the mode ("video_short" for Short, else "video_square") and where to
     // play it from: the cached file at its relative path, then the file of that name in the
