@@ -311,7 +311,8 @@ void DebugRecipeSelection::Update() {
 void DebugRecipeSelection::SetCurrentAnimTime(float in_time) {
     m_currentAnimTime = in_time;
     if (m_activeSequence && loader && loader->SceneController)
-        kilnworks::viewer::RecipeAnimator::ApplySequence(m_activeSequence, in_time, loader->SceneController);
+        kilnworks::viewer::RecipeAnimator::ApplySequence(m_activeSequence, in_time, loader->SceneController,
+                                                         &m_poseSearches);
 }
 
 void DebugRecipeSelection::SetPaused(bool in_paused) {
@@ -371,7 +372,7 @@ void DebugRecipeSelection::SetCurrentSequenceIdx(int in_nextIdx) {
     if (!loader || !loader->SceneController || !loader->SceneController->Sequencing()) return;
     const auto& sequencing = loader->SceneController->Sequencing();
     const RenderAnimation::MarkerParameters parameters = CurrentMarkerParameters();
-    sequencing->ReInitAnims(parameters);
+    loader->SceneController->ReInitAnims(parameters);
     const auto found = sequencing->GetAnimatedPose(GetCurrentSequenceName());
     m_activeSequence = found.second;
     if (found.first) {
