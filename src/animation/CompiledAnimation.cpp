@@ -11,9 +11,9 @@
 #include "common/TimingExtensions.h"
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
+#include "platform/io/TextCase.h"
 #include "platform/render/Light.h"
 #include "platform/render/Material.h"
-#include "recipe/RecipeTexts.h"
 #include "viewer/RecipeGlassMultiPanelRenderer.h"
 #include "viewer/RecipeSceneBindingTable.h"
 #include "viewer/RecipeSceneController.h"
@@ -376,7 +376,7 @@ const CompiledAnimation* CompiledAnimationCache::Find(const RecipeAnimation* in_
 
 const CompiledAnimation* CompiledAnimationCache::FindByName(const std::optional<std::string>& in_animationName) const {
     for (const auto& compiled : m_animations)
-        if (kilnworks::recipe::texts::EqualsIgnoreCase(compiled->Animation()->name, in_animationName))
+        if (vela::EqualsIgnoringCase(compiled->Animation()->name, in_animationName))
             return compiled.get();
     return nullptr;
 }

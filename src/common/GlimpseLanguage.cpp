@@ -5,6 +5,7 @@
 #include "platform/core/Resources.h"
 #include "platform/io/JsonReadError.h"
 #include "platform/io/JsonReader.h"
+#include "platform/io/TextCase.h"
 #include "platform/io/TextFile.h"
 
 namespace kilnworks::glimpse {
@@ -12,14 +13,8 @@ namespace kilnworks::glimpse {
 namespace {
 
 // Language codes are ASCII; letters outside ASCII compare as they are.
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsIgnoreCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    if (a->size() != b->size()) return false;
-    for (std::size_t i = 0; i < a->size(); ++i)
-        if (FoldAscii((*a)[i]) != FoldAscii((*b)[i])) return false;
-    return true;
+    return vela::EqualsIgnoringAsciiCase(a, b);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "shell/DebugRecipeSelection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
 #include "platform/core/Time.h"
+#include "platform/io/TextCase.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeAnimation.h"
@@ -33,11 +33,7 @@ using kilnworks::viewer::RecipeLoaderComponent;
 
 namespace {
 
-std::string Lower(std::string_view in_text) {
-    std::string s(in_text);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string Lower(std::string_view in_text) { return vela::ToLowerAscii(in_text); }
 
 }  // namespace
 
