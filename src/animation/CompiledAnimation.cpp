@@ -177,8 +177,11 @@ CompiledAnimation::CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animati
                     track.action = resolved.action;
                     track.component = resolved.component;
                     m_materialProperties.emplace_back(resolved.materialProperty);
-                    if (property->keyframes)
+                    if (property->keyframes) {
                         track.sorted = AnimationCurves::AreKeyframesSorted(*property->keyframes);
+                        track.prefetchKeys = property->keyframes->data();
+                        track.prefetchCount = static_cast<std::uint32_t>(property->keyframes->size());
+                    }
                     m_tracks.push_back(track);
                 }
             }
@@ -246,11 +249,10 @@ void CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
             const Target& ahead = m_targets[targetIndex + kPrefetchAhead];
             const Track* a = m_tracks.data() + ahead.firstTrack;
             for (const Track* e = a + ahead.trackCount; a != e; ++a) {
-                const auto& aheadKeys = a->source->keyframes;
-                if (!a->sorted || !aheadKeys || aheadKeys->empty()) continue;
+                if (!a->sorted || a->prefetchCount == 0) continue;
                 // Where the search will look first: the predicted key and the one before.
-                const Keyframe* keys = aheadKeys->data();
-                const std::size_t last = aheadKeys->size() - 1;
+                const Keyframe* keys = a->prefetchKeys;
+                const std::size_t last = a->prefetchCount - 1;
                 const PoseSearchContext::Hint& hint = hints[a->index];
                 const std::size_t guess = std::min(std::size_t{hint.at} + hint.advance, last);
                 __builtin_prefetch(keys + guess);

@@ -109,6 +109,10 @@ public:
     // names and the owning references are in the lists beside it.
     struct Track {
         const RecipeAnimation::PropertyTrack* source = nullptr;  // owned by m_trackSources
+        // Where the source's keys were at the build: only ever prefetched (which cannot fault),
+        // never read; the samples read the keys through the source.
+        const Keyframe* prefetchKeys = nullptr;
+        std::uint32_t prefetchCount = 0;
         std::uint32_t index = 0;  // into m_trackNames, m_materialProperties and the hints
         PropertyAction action = PropertyAction::Unhandled;
         std::uint8_t component = 0;
