@@ -1,7 +1,6 @@
 #include "shell/DebugRecipeSelection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
 #include "platform/core/Time.h"
+#include "platform/io/TextCase.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeAnimation.h"
@@ -307,9 +307,14 @@ RenderAnimation::MarkerParameters DebugRecipeSelection::TimelineMarkerParameters
     return parameters;
 }
 
+void DebugRecipeSelection::ReInitAnims(const RenderAnimation::MarkerParameters& in_parameters) {
+    if (loader && loader->SceneController) loader->SceneController->ReInitAnims(in_parameters);
+}
+
 void DebugRecipeSelection::ApplyPose(const std::shared_ptr<RSequence>& in_sequence, float in_timeSeconds) {
     if (loader && loader->SceneController)
-        kilnworks::viewer::RecipeAnimator::ApplySequence(in_sequence, in_timeSeconds, loader->SceneController);
+        kilnworks::viewer::RecipeAnimator::ApplySequence(in_sequence, in_timeSeconds, loader->SceneController,
+                                                         &m_poseSearches);
 }
 
 double DebugRecipeSelection::VideoLength() const { return m_video.videoPlayer ? m_video.videoPlayer->Length() : 0.0; }

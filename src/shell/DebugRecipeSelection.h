@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "animation/CompiledAnimation.h"
 #include "animation/RenderAnimation.h"
 #include "platform/core/Component.h"
 #include "platform/core/Event.h"
@@ -202,6 +203,7 @@ private:
     PlaybackTimeline::Sequencing* TimelineSequencing() const override;
     const kilnworks::recipe::Recipe* TimelineRecipe() const override;
     RenderAnimation::MarkerParameters TimelineMarkerParameters() const override;
+    void ReInitAnims(const RenderAnimation::MarkerParameters& in_parameters) override;
     void ApplyPose(const std::shared_ptr<RSequence>& in_sequence, float in_timeSeconds) override;
     bool VideoPresent() const override { return IsVideoPresent(); }
     double VideoLength() const override;
@@ -227,4 +229,6 @@ private:
 
     VideoMode m_videoMode = VideoMode::Full;
     VideoHandOver m_video;
+    // Where this clock's key searches ended (its own, shared with no other caller).
+    kilnworks::viewer::PoseSearchContext m_poseSearches;
 };

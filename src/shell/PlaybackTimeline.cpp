@@ -1,13 +1,13 @@
 #include "shell/PlaybackTimeline.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "animation/GlassFaceMarkers.h"
 #include "common/MathExtensions.h"
 #include "common/TimingExtensions.h"
 #include "platform/core/Log.h"
+#include "platform/io/TextCase.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeAnimation.h"
 
@@ -16,11 +16,7 @@ using kilnworks::common::extensions::TimingExtensions;
 
 namespace {
 
-std::string Lower(std::string_view in_text) {
-    std::string s(in_text);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string Lower(std::string_view in_text) { return vela::ToLowerAscii(in_text); }
 
 }  // namespace
 
@@ -91,7 +87,7 @@ void PlaybackTimeline::SetCurrentSequenceIdx(int in_nextIdx) {
     Sequencing* sequencing = m_host->TimelineSequencing();
     if (!sequencing) return;
     const RenderAnimation::MarkerParameters parameters = m_host->TimelineMarkerParameters();
-    sequencing->ReInitAnims(parameters);
+    m_host->ReInitAnims(parameters);
     const auto found = sequencing->GetAnimatedPose(GetCurrentSequenceName());
     m_activeSequence = found.second;
     if (found.first) {

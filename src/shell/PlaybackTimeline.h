@@ -52,6 +52,8 @@ public:
         virtual Sequencing* TimelineSequencing() const = 0;
         virtual const kilnworks::recipe::Recipe* TimelineRecipe() const = 0;
         virtual RenderAnimation::MarkerParameters TimelineMarkerParameters() const = 0;
+        // Rebuilds the cached poses for the parameters (and what the scene resolved from them).
+        virtual void ReInitAnims(const RenderAnimation::MarkerParameters& in_parameters) = 0;
         virtual void ApplyPose(const std::shared_ptr<RSequence>& in_sequence, float in_timeSeconds) = 0;
         // A prepared video under a mode other than None; its length and time in seconds.
         virtual bool VideoPresent() const = 0;

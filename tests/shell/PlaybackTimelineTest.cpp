@@ -30,6 +30,9 @@ public:
     PlaybackTimeline::Sequencing* TimelineSequencing() const override { return &sequencing; }
     const kilnworks::recipe::Recipe* TimelineRecipe() const override { return recipe.get(); }
     RenderAnimation::MarkerParameters TimelineMarkerParameters() const override { return Parameters(); }
+    void ReInitAnims(const RenderAnimation::MarkerParameters& in_parameters) override {
+        sequencing.ReInitAnims(in_parameters);
+    }
     void ApplyPose(const std::shared_ptr<PlaybackTimeline::RSequence>&, float in_time) override { applied.push_back(in_time); }
     bool VideoPresent() const override { return videoPresent; }
     double VideoLength() const override { return videoLength; }
