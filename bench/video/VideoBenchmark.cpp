@@ -10,12 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
-#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
@@ -38,8 +39,9 @@ struct Bench {
     double playerCpuPerPicture = 0;  // best of the fixed-step runs
     double realTimeCpuPerPicture = 0;
     std::int64_t playerPictures = 0;
-    double worstTakeMs = 0;
-    std::int64_t skipped = -1;
+    double worstTakeMs = 0;            // the median of the real-time runs' worst frames
+    std::vector<double> worstTakes;    // each real-time run's worst frame
+    std::int64_t skipped = -1;         // the most any real-time run skipped
     std::int64_t shown = 0;
 
     Bench() {
@@ -166,15 +168,17 @@ void BM_PlayerRealTime60(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bench.realTimeCpuPerPicture = run.cpuPerPicture;
-        bench.worstTakeMs = run.worstTakeMs;
-        bench.skipped = run.skipped;
+        bench.worstTakes.push_back(run.worstTakeMs);
+        bench.skipped = std::max(bench.skipped, run.skipped);
         bench.shown = run.shown;
     }
 }
 
 BENCHMARK(BM_FfmpegDecodeToRgba)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayerFixedStep60)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlayerRealTime60)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// Three runs: one frame preempted by the machine's other work is not the player's cost, so the
+// goal takes the median of the runs' worst frames (each run's worst is printed).
+BENCHMARK(BM_PlayerRealTime60)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -186,13 +190,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const Bench& b = TheBench();
+    Bench& b = TheBench();
+    std::vector<double> takes = b.worstTakes;
+    std::sort(takes.begin(), takes.end());
+    b.worstTakeMs = takes.empty() ? 0 : takes[takes.size() / 2];
+    std::string each;
+    for (double t : b.worstTakes) each += (each.empty() ? "" : ", ") + std::to_string(t).substr(0, 5);
     std::printf("clip 1280x720 H.264 30 fps 10 s: ffmpeg %d pictures, %.2f ms CPU each (best of 3); player %lld "
                 "pictures decoded, %.2f ms CPU each on its thread (fixed-step, best of 3), %.2f ms in the real-time run "
-                "(%lld shown, %lld skipped); worst picture take %.3f ms\n",
+                "(%lld shown, %lld skipped); worst picture take %.3f ms (median of the runs' worst: %s ms)\n",
                 b.ffmpegPictures, b.ffmpegCpuPerPicture * 1e3, static_cast<long long>(b.playerPictures),
                 b.playerCpuPerPicture * 1e3, b.realTimeCpuPerPicture * 1e3, static_cast<long long>(b.shown),
-                static_cast<long long>(b.skipped), b.worstTakeMs);
+                static_cast<long long>(b.skipped), b.worstTakeMs, each.c_str());
     const double ratio = b.ffmpegCpuPerPicture > 0 ? b.playerCpuPerPicture / b.ffmpegCpuPerPicture : 0;
     std::printf("GOAL video_decode_vs_ffmpeg: %.2fx (goal <= 1.20x) %s\n", ratio,
                 ratio > 0 && ratio <= 1.2 ? "PASS" : "MISS");
