@@ -5,30 +5,25 @@
 #include <exception>
 #include <fmt/format.h>
 
-#include "animation/GlassFaceMarkers.h"
 #include "animation/GlimpseAnimationSequencing.h"
 #include "animation/RecipeAnimator.h"
-#include "common/MathExtensions.h"
 #include "common/TimingExtensions.h"
 #include "platform/core/Application.h"
 #include "platform/core/Asset.h"
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
 #include "platform/core/Time.h"
-#include "platform/io/TextCase.h"
+#include "platform/media/VideoPlayer.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
-#include "recipe/RecipeAnimation.h"
 #include "shell/CameraOrbitController.h"
 #include "shell/ControlsUI.h"
 #include "shell/HostCallbacks.h"
 #include "shell/PreDownloadRecipeAssets.h"
 #include "shell/RecipeMenuItem.h"
-#include "platform/media/VideoPlayer.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeSceneController.h"
 
-using kilnworks::common::extensions::MathExtensions;
 using kilnworks::common::extensions::TimingExtensions;
 using kilnworks::viewer::RecipeLoaderComponent;
 
