@@ -280,12 +280,20 @@ bool VideoPlayer::ResolveSource(std::string& out_openUrl, std::string& out_white
     return true;
 }
 
+void VideoPlayer::Subscribe() {
+    if (m_subscribed) return;
+    // Through a checked reference: a handler earlier in the same frame hook may destroy the
+    // player, and the hook calls the handlers it had when it started.
+    Ref<VideoPlayer> self(this);
+    Application::Instance().OnBeforeUpdate.Add(this, [self] {
+        if (self) self->BeginFrame();
+    });
+    m_subscribed = true;
+}
+
 void VideoPlayer::Prepare() {
     if (m_prepared || m_preparing) return;
-    if (!m_subscribed) {
-        Application::Instance().OnBeforeUpdate.Add(this, [this] { BeginFrame(); });
-        m_subscribed = true;
-    }
+    Subscribe();
     std::string openUrl, whitelist, error;
     if (!ResolveSource(openUrl, whitelist, error)) {
         const std::string line = "VideoPlayer: cannot prepare " + m_url + ": " + error;
@@ -307,10 +315,7 @@ void VideoPlayer::Prepare() {
 
 void VideoPlayer::PrepareStandIn(double in_lengthSeconds) {
     StopThread();
-    if (!m_subscribed) {
-        Application::Instance().OnBeforeUpdate.Add(this, [this] { BeginFrame(); });
-        m_subscribed = true;
-    }
+    Subscribe();
     m_standIn = true;
     m_preparing = false;
     m_prepared = true;

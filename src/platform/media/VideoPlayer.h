@@ -122,6 +122,7 @@ protected:
     void OnDestroy() override;
 
 private:
+    void Subscribe();
     void BeginFrame();
     void StopThread();
     void TakePicture(bool in_wait);
