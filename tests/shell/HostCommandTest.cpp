@@ -2,17 +2,17 @@
 // trace as JSON lines on stdout, exit codes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/io/JsonValue.h"
 #include "shell/ViewerTestSupport.h"
+#include "support/GlimpseRun.h"
 
 namespace glimpse::test {
 namespace {
@@ -27,8 +27,7 @@ struct HostRun {
 class HostCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_binary = fs::path(GLIMPSE_BINARY_DIR) / "glimpse";
-        if (!fs::exists(m_binary)) GTEST_SKIP() << "the glimpse program is not built";
+        ASSERT_TRUE(fs::exists(glimpsetest::GlimpseProgram()));
         m_folder = fs::temp_directory_path() / ("glimpse-host-cmd-" + std::to_string(::getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
@@ -38,38 +37,26 @@ protected:
 
     // `glimpse inspect` on the local recipe; its "timeline" block.
     vela::JsonValue InspectTimeline(const std::string& in_args) {
-        const std::string command = "timeout 20 " + m_binary.string() + " inspect " +
-                                    (m_folder / "glimpses" / "local" / "recipe_default.json").string() + " " + in_args +
-                                    " 2>/dev/null";
-        std::string text;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return {};
-        for (int c; (c = std::fgetc(pipe)) != EOF;) text += static_cast<char>(c);
-        ::pclose(pipe);
-        const vela::JsonValue root = vela::JsonValue::Parse(text);
+        glimpsetest::RunOptions options;
+        options.timeoutSeconds = 20;
+        const glimpsetest::GlimpseRun run = glimpsetest::RunGlimpse(
+            "inspect " + glimpsetest::Quote(m_folder / "glimpses" / "local" / "recipe_default.json") + " " + in_args,
+            m_folder, options);
+        const vela::JsonValue root = vela::JsonValue::Parse(run.out);
         const vela::JsonValue* timeline = root.Find("timeline");
         return timeline ? *timeline : vela::JsonValue{};
     }
 
     HostRun Run(const std::string& in_args, const std::string& in_stdin) {
-        const fs::path input = m_folder / "stdin.txt";
-        std::ofstream(input, std::ios::binary) << in_stdin;
-        const std::string command = "timeout 20 " + m_binary.string() + " host --data-dir " + (m_folder / "data").string() +
-                                    " " + in_args + " < " + input.string() + " 2>/dev/null";
+        glimpsetest::RunOptions options;
+        options.stdinText = in_stdin;
+        options.timeoutSeconds = 20;
+        const glimpsetest::GlimpseRun ran = glimpsetest::RunGlimpse(
+            "host --data-dir " + glimpsetest::Quote(m_folder / "data") + " " + in_args, m_folder, options);
         HostRun run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return run;
-        std::string line;
-        for (int c; (c = std::fgetc(pipe)) != EOF;) {
-            if (c == '\n') {
-                run.lines.push_back(line);
-                line.clear();
-            } else {
-                line += static_cast<char>(c);
-            }
-        }
-        const int status = ::pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.exitCode = ran.exitCode;
+        std::istringstream lines(ran.out);
+        for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
         return run;
     }
     static std::vector<std::string> Matching(const HostRun& in_run, const std::string& in_text) {
@@ -80,7 +67,6 @@ protected:
     }
     std::string LocalRoot() const { return (m_folder / "glimpses" / "local").string(); }
 
-    fs::path m_binary;
     fs::path m_folder;
 };
 
