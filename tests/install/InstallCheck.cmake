@@ -1,7 +1,7 @@
 # Installs the build into a scratch prefix and checks the installed glimpse the way a user
 # meets it: run from another working directory, its `scene` of the bundled example equals the
 # build tree's; after the prefix is moved it still does; without its content beside it, it
-# ends with one line and exit 2.
+# ends with one line and exit 2; GLIMPSE_CONTENT_DIR overrides where it looks.
 #   cmake -DBUILD_DIR=<build folder> -DSOURCE_DIR=<source folder> -P InstallCheck.cmake
 string(RANDOM LENGTH 8 tag)
 set(scratch "${BUILD_DIR}/install-check-${tag}")
@@ -64,5 +64,21 @@ list(LENGTH newlines lines)
 if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR NOT lines EQUAL 1 OR NOT err MATCHES "content")
   fail("without content: exit ${code}, stdout '${out}', stderr '${err}'")
 endif()
+
+# GLIMPSE_CONTENT_DIR comes first: it gives the bare program its content, and one naming no
+# folder is an error even where other content could be found.
+set(ENV{GLIMPSE_CONTENT_DIR} "${scratch}/moved/share/glimpse/content")
+run_scene("${scratch}/bare/bin/glimpse" from_env)
+if(NOT from_env STREQUAL reference)
+  fail("with GLIMPSE_CONTENT_DIR the program prints another scene than the build tree's")
+endif()
+set(ENV{GLIMPSE_CONTENT_DIR} "${scratch}/nowhere")
+execute_process(COMMAND "${scratch}/moved/bin/glimpse" scene "${recipe}"
+  WORKING_DIRECTORY "${scratch}/elsewhere"
+  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES "GLIMPSE_CONTENT_DIR")
+  fail("with GLIMPSE_CONTENT_DIR naming no folder: exit ${code}, stderr '${err}'")
+endif()
+unset(ENV{GLIMPSE_CONTENT_DIR})
 
 file(REMOVE_RECURSE "${scratch}")
