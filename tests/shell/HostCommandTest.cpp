@@ -1,6 +1,7 @@
 // `glimpse host` as a host drives it: messages on stdin at given frames, callbacks and the
 // trace as JSON lines on stdout, exit codes.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -86,6 +87,20 @@ TEST_F(HostCommandTest, LoadsAGlimpseAndExitsOnTheFirstNamedCallback) {
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0], R"({"frame":0,"callback":"velaEngineReady","args":[]})");
     EXPECT_NE(run.lines[1].find(R"("callback":"velaSceneLoaded","args":[]})"), std::string::npos);
+}
+
+TEST_F(HostCommandTest, EndsAtItsLastFrameWhileTheHostKeepsStdinOpen) {
+    // The host wrote one message and keeps the pipe open without writing more: the stdin
+    // reader waits for input, and the run must still end (exit 0, under the sanitizers
+    // without a leak or race report) once its frames are done.
+    glimpsetest::GlimpseProcess::Options options;
+    options.readFirstLine = false;
+    options.stdinPipe = true;
+    glimpsetest::GlimpseProcess host(
+        {"host", "--data-dir", (m_folder / "data").string(), "--fixed-dt", "0.01", "--frames", "60"}, options);
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WriteStdin(fmt::format("@1 ShowGlimpse\t{}\n", LocalRoot())));
+    EXPECT_EQ(host.Wait(20), 0) << "glimpse host did not end by itself while stdin stayed open";
 }
 
 TEST_F(HostCommandTest, MessagesAtFramesDriveTheTimelineAndTheTraceShowsIt) {
