@@ -56,9 +56,17 @@ Trace RunHost(const std::string& in_script, const fs::path& in_scratch) {
     const fs::path input = in_scratch / "stdin.txt";
     const fs::path output = in_scratch / "stdout.jsonl";
     std::ofstream(input) << in_script;
-    const std::string command = "'" + program.string() + "' host --trace --fixed-dt 0.1 --unpaced --frames 3000 --data-dir '" +
-                                (in_scratch / "data").string() + "' <'" + input.string() + "' >'" + output.string() +
-                                "' 2>/dev/null";
+    // Unpaced frames are fast and the download runs in real time: the frame limit only stops
+    // a run whose Close line never comes.
+    std::string command = "timeout 120 '";
+    command += program.string();
+    command += "' host --trace --fixed-dt 0.1 --unpaced --frames 5000000 --data-dir '";
+    command += (in_scratch / "data").string();
+    command += "' <'";
+    command += input.string();
+    command += "' >'";
+    command += output.string();
+    command += "' 2>/dev/null";
     const int status = std::system(command.c_str());
     Trace trace;
     trace.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -85,11 +93,11 @@ protected:
 TEST_F(ShowcasePlaybackTest, PlaysFromShowGlimpsePastTheVideoWithDragAndSpringBack) {
     const fs::path showcase = fs::path(GLIMPSE_SOURCE_DIR) / "examples/showcase";
     // Screen 540x960 after the start-up halving: a quarter of the width is 135 pixels.
-    const std::string script = "@0 ShowGlimpse\t" + showcase.string() +
-                               "\n"
-                               "@velaVideoLoaded+80 Drag\t270,480,405,480,5\n"
-                               "@velaVideoLoaded+95 Tap\tSeekForward\n"
-                               "@velaVideoLoaded+105 Close\n";
+    std::string script = "@0 ShowGlimpse\t";
+    script += showcase.string();
+    script += "\n@velaVideoLoaded+80 Drag\t270,480,405,480,5\n"
+              "@velaVideoLoaded+95 Tap\tSeekForward\n"
+              "@velaVideoLoaded+105 Close\n";
     const Trace trace = RunHost(script, m_scratch);
     ASSERT_EQ(trace.exitCode, 0);
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path ClipFolder = fs::path(GLIMPSE_SOURCE_DIR) / "tests/data/third_party/forensics-samples-files";
+const fs::path ClipFolder = fs::path(GLIMPSE_THIRD_PARTY_DIR) / "forensics-samples-files";
 
 struct Clip {
     const char* file;
