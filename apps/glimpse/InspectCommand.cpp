@@ -236,7 +236,7 @@ int RunInspect(const InspectOptions& in_options) {
         inForce = parameters;
     }
 
-    vela::JsonWriter w(2);
+    vela::JsonWriter w = StdoutJson();
     w.BeginObject();
     w.Key("animations").BeginArray();
     if (loaded && controller && controller->Recipe() && controller->Recipe()->animations) {
@@ -257,7 +257,7 @@ int RunInspect(const InspectOptions& in_options) {
     w.Key("log");
     WriteLog(w, capture.Entries());
     w.EndObject();
-    std::cout << w.Str() << "\n";
+    EndStdoutJson(w);
     return loaded ? kExitOk : kExitFailed;
 }
 

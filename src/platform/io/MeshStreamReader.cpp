@@ -133,7 +133,7 @@ public:
     }
 
     bool StartObject() {
-        if (m_skip) return ++m_skip, true;
+        if (m_skip) return EnterSkipped();
         if (m_skipNext) {
             m_skipNext = false;
             m_skip = 1;
@@ -169,11 +169,13 @@ public:
                 return true;
             }
             m_skipNext = !Wanted(m_t, m_member);
+            if (m_skipNext) m_skipKey.assign(key);
             return true;
         }
         const int i = FindField(*f.desc, key, f.hint);
         if (i < 0) {
             m_skipNext = true;
+            m_skipKey.assign(key);
             return true;
         }
         f.hint = i + 1;
@@ -189,7 +191,7 @@ public:
     }
 
     bool StartArray() {
-        if (m_skip) return ++m_skip, true;
+        if (m_skip) return EnterSkipped();
         if (m_skipNext) {
             m_skipNext = false;
             m_skip = 1;
@@ -234,6 +236,19 @@ private:
         return false;
     }
     bool Unexpected() { return Fail("internal: numbers are read as text"); }
+    // One more container inside a skipped member: counted against the one depth limit, so
+    // that no member, kept or not, nests without bound.
+    bool EnterSkipped() {
+        if (m_depth + m_skip >= JsonMaxDepth) {
+            std::string path = FramePath();
+            if (!path.empty() && Top().type != FrameType::Root) path.push_back('.');
+            path += m_skipKey;
+            m_error = fmt::format("{}: nested more than {} levels deep", path, JsonMaxDepth);
+            return false;
+        }
+        ++m_skip;
+        return true;
+    }
     // "expected <what the root member holds>, got <in_got>".
     std::string RootExpectation(std::string_view in_got) const {
         const char* want = "a value";
@@ -250,8 +265,8 @@ private:
     }
     void Pop() { --m_depth; }
 
-    bool Fail(const std::string& in_reason) {
-        // Path of the value: root member, element index, record keys.
+    // Path of the open frames: root member, element index, record keys.
+    std::string FramePath() const {
         std::string path;
         for (int i = 1; i < m_depth; ++i) {
             const Frame& f = m_frames[i];
@@ -260,6 +275,11 @@ private:
             else if (parent.type == FrameType::Stream) path += fmt::format("[{}]", StreamSize(m_t, parent.member) - 1);
             else path += fmt::format(".{}", f.key);
         }
+        return path;
+    }
+
+    bool Fail(const std::string& in_reason) {
+        std::string path = FramePath();
         if (m_depth >= 1) {
             const Frame& f = Top();
             if (f.type == FrameType::Root && m_member != Member::Unknown) path += MemberName(m_member);
@@ -280,6 +300,7 @@ private:
     const FieldDesc* m_field = nullptr;
     int m_skip = 0;
     bool m_skipNext = false;
+    std::string m_skipKey;  // the member being skipped, for the depth error
     std::size_t m_vertexCountHint = 0;
     std::string m_error;
 };
@@ -294,7 +315,10 @@ void Parse(Stream& inout_stream, const MeshRecordTargets& in_targets,
     MeshRecordHandler handler(in_targets, out_compressedView, std::move(in_detour));
     rapidjson::Reader reader;
     const rapidjson::ParseResult r =
-        reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag>(inout_stream, handler);
+        // Iterative: the parser keeps its state on the heap, so nesting never grows the call
+        // stack (the handler stops it at the depth limit).
+        reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(inout_stream,
+                                                                                                       handler);
     if (r) return;
     if (r.Code() == rapidjson::kParseErrorTermination)
         throw JsonReadError(fmt::format("mesh record: {} (at byte {})", handler.Error(), r.Offset()), r.Offset());
