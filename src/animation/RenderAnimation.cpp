@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/core/Log.h"
 #include "recipe/RecipeTexts.h"
@@ -9,6 +11,7 @@
 namespace {
 
 using kilnworks::recipe::texts::EqualsIgnoreCase;
+using kilnworks::recipe::texts::IgnoreCaseKey;
 using RTimeSpan = kilnworks::recipe::datatypes::RTimeSpan;
 
 constexpr std::string_view kAspectPlaceholder = "{aspect}";
@@ -38,9 +41,6 @@ bool StartsWithIgnoreCase(std::string_view in_text, std::string_view in_prefix) 
     return in_text.size() >= in_prefix.size() && EqualsIgnoreCase(in_text.substr(0, in_prefix.size()), in_prefix);
 }
 
-bool NameEqualsIgnoreCase(const std::optional<std::string>& in_name, std::string_view in_value) {
-    return in_name && EqualsIgnoreCase(std::string_view(*in_name), in_value);
-}
 
 // Length in bytes of the UTF-8 sequence that starts with in_lead (1 for a stray byte).
 std::size_t Utf8SequenceLength(unsigned char in_lead) {
@@ -85,9 +85,15 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
     return alias;
 }
 
+struct RenderAnimation::MarkerLookup {
+    std::unordered_map<const AnimMarker*, std::size_t> index;
+    std::unordered_map<std::string, std::vector<std::size_t>> byText;  // ascending places
+};
+
 void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
                            const std::optional<MarkerParameters>& in_markerParameters) {
     if (in_recipeAnim) m_anim = std::move(in_recipeAnim);
+    m_names.reset();
     m_markerAliases.clear();
     if (!m_anim || !m_anim->markers || m_anim->markers->empty()) return;
 
@@ -104,11 +110,26 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
 
     m_animatedPoses.clear();
     m_stills.clear();
-    for (const auto& [marker, alias] : m_markerAliases) {
-        SequencePtr found;
-        if (!TryParseSequence(*m_anim, marker, alias, "Pose", found, m_animatedPoses))
-            TryParseSequence(*m_anim, marker, alias, "Still", found, m_stills);
+    m_subPoseMarkers.clear();
+    {
+        MarkerLookup lookup;
+        const auto& markers = *m_anim->markers;
+        lookup.index.reserve(markers.size());
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            if (!markers[i]) continue;
+            lookup.index.emplace(markers[i].get(), i);  // the first place wins, as a scan would
+            if (markers[i]->Value) lookup.byText[*markers[i]->Value].push_back(i);
+        }
+        SequencesByName poses;
+        SequencesByName stills;
+        for (const auto& [marker, alias] : m_markerAliases) {
+            SequencePtr found;
+            if (!TryParseSequence(*m_anim, marker, alias, "Pose", found, m_animatedPoses, &lookup, &poses))
+                TryParseSequence(*m_anim, marker, alias, "Still", found, m_stills, &lookup, &stills);
+        }
     }
+    for (std::size_t i = 0; i < m_markerAliases.size(); ++i)
+        if (m_markerAliases[i].second.starts_with(kSubPosePrefix)) m_subPoseMarkers.push_back(i);
 
     const SequencePtr complete = GetSequence("Complete");
     const bool exclude = in_markerParameters && complete && in_markerParameters->excludePosesOutsideComplete;
@@ -128,6 +149,29 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     for (std::size_t i = 0; i < m_animatedPoses.size(); ++i)
         if (!remove[i]) kept.push_back(m_animatedPoses[i]);
     m_animatedPoses = std::move(kept);
+    m_names.reset();
+}
+
+struct RenderAnimation::NameIndex {
+    std::unordered_map<std::u32string, MarkerPtr> aliases;
+    std::unordered_map<std::u32string, MarkerPtr> markers;
+    std::unordered_map<std::u32string, SequencePtr> poses;
+    std::unordered_map<std::u32string, SequencePtr> stills;
+};
+
+const RenderAnimation::NameIndex& RenderAnimation::Names() const {
+    if (m_names) return *m_names;
+    auto names = std::make_shared<NameIndex>();
+    for (const auto& [marker, alias] : m_markerAliases) names->aliases.emplace(IgnoreCaseKey(alias), marker);
+    if (m_anim && m_anim->markers)
+        for (const auto& marker : *m_anim->markers)
+            if (marker && marker->Value) names->markers.emplace(IgnoreCaseKey(*marker->Value), marker);
+    for (const auto& pose : m_animatedPoses)
+        if (pose && pose->Name) names->poses.emplace(IgnoreCaseKey(*pose->Name), pose);
+    for (const auto& still : m_stills)
+        if (still && still->Name) names->stills.emplace(IgnoreCaseKey(*still->Name), still);
+    m_names = names;
+    return *names;
 }
 
 std::ptrdiff_t RenderAnimation::PoseIndex(const RSequence* in_pose) const {
@@ -142,8 +186,8 @@ std::ptrdiff_t RenderAnimation::PoseIndex(const RSequence* in_pose) const {
 std::vector<std::vector<const RenderAnimation::RSequence*>> RenderAnimation::BuildSubPoseGraph() const {
     std::vector<std::vector<const RSequence*>> graph(m_animatedPoses.size());
     for (std::size_t i = 0; i < m_animatedPoses.size(); ++i) {
-        for (const auto& [marker, alias] : m_markerAliases) {
-            if (!alias.starts_with(kSubPosePrefix)) continue;
+        for (const std::size_t m : m_subPoseMarkers) {
+            const auto& [marker, alias] = m_markerAliases[m];
             if (m_animatedPoses[i]->GetRelativeTime(marker->TimeMs) < 0) continue;
             if (SequencePtr target = GetPose(std::string_view(alias).substr(kSubPosePrefix.size())))
                 graph[i].push_back(target.get());
@@ -170,14 +214,14 @@ bool RenderAnimation::LeadsBackTo(const RSequence* in_from, const RSequence* in_
 
 void RenderAnimation::SpliceSubPoses(const SequencePtr& in_pose,
                                      const std::vector<std::vector<const RSequence*>>& in_subPoseGraph) {
-    std::vector<const AnimMarker*> processed;
+    std::unordered_set<const AnimMarker*> processed;
     for (;;) {
         std::vector<SubPose> collected;
-        for (const auto& [marker, alias] : m_markerAliases) {
+        for (const std::size_t m : m_subPoseMarkers) {
+            const auto& [marker, alias] = m_markerAliases[m];
             const std::int32_t relative = in_pose->GetRelativeTime(marker->TimeMs);
-            if (relative < 0 || !alias.starts_with(kSubPosePrefix)) continue;
-            if (std::find(processed.begin(), processed.end(), marker.get()) != processed.end()) continue;
-            processed.push_back(marker.get());
+            if (relative < 0) continue;
+            if (!processed.insert(marker.get()).second) continue;
             const std::string_view poseName = std::string_view(alias).substr(kSubPosePrefix.size());
             SequencePtr subPose = GetPose(poseName);
             if (!subPose) {
@@ -299,6 +343,14 @@ bool RenderAnimation::SpliceOne(RSequence& inout_pose, const SubPose& in_subPose
 bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
                                        std::string_view in_markerName, std::string_view in_spanName,
                                        SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray) {
+    return TryParseSequence(in_anim, in_marker, in_markerName, in_spanName, out_newSequence, inout_sequenceArray,
+                            nullptr, nullptr);
+}
+
+bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
+                                       std::string_view in_markerName, std::string_view in_spanName,
+                                       SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray,
+                                       const MarkerLookup* in_lookup, SequencesByName* inout_byName) {
     out_newSequence = nullptr;
     const std::string begin = std::string(in_spanName) + "Begin_";
     const std::string end = std::string(in_spanName) + "End_";
@@ -318,10 +370,15 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
 
     const std::string name(in_markerName.substr(startPrefix.size()));
     SequencePtr sequence;
-    for (const auto& candidate : inout_sequenceArray) {
-        if (candidate && candidate->Name && *candidate->Name == name) {
-            sequence = candidate;
-            break;
+    if (inout_byName) {
+        const auto it = inout_byName->find(name);
+        if (it != inout_byName->end()) sequence = it->second;
+    } else {
+        for (const auto& candidate : inout_sequenceArray) {
+            if (candidate && candidate->Name && *candidate->Name == name) {
+                sequence = candidate;
+                break;
+            }
         }
     }
     const std::string endText = std::string(endPrefix) + name;
@@ -329,7 +386,13 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     const auto& markers = in_anim.markers;
     std::size_t startIndex = 0;
     bool foundStart = false;
-    if (markers && in_marker) {
+    if (markers && in_marker && in_lookup) {
+        const auto it = in_lookup->index.find(in_marker.get());
+        if (it != in_lookup->index.end()) {
+            startIndex = it->second;
+            foundStart = true;
+        }
+    } else if (markers && in_marker) {
         for (std::size_t i = 0; i < markers->size(); ++i) {
             if ((*markers)[i] == in_marker) {
                 startIndex = i;
@@ -343,11 +406,19 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
         return false;
     }
     MarkerPtr endMarker;
-    for (std::size_t i = startIndex; i < markers->size(); ++i) {
-        const MarkerPtr& candidate = (*markers)[i];
-        if (candidate && candidate->Value && *candidate->Value == endText) {
-            endMarker = candidate;
-            break;
+    if (in_lookup) {
+        const auto it = in_lookup->byText.find(endText);
+        if (it != in_lookup->byText.end()) {
+            const auto at = std::lower_bound(it->second.begin(), it->second.end(), startIndex);
+            if (at != it->second.end()) endMarker = (*markers)[*at];
+        }
+    } else {
+        for (std::size_t i = startIndex; i < markers->size(); ++i) {
+            const MarkerPtr& candidate = (*markers)[i];
+            if (candidate && candidate->Value && *candidate->Value == endText) {
+                endMarker = candidate;
+                break;
+            }
         }
     }
     if (!endMarker) {
@@ -382,20 +453,23 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     sequence->DurationMs = std::max(clip->TimeSpan.End(), sequence->DurationMs);
 
     out_newSequence = sequence;
-    if (sequence->Clips.size() == 1) inout_sequenceArray.push_back(sequence);
+    if (sequence->Clips.size() == 1) {
+        inout_sequenceArray.push_back(sequence);
+        if (inout_byName) inout_byName->emplace(name, sequence);
+    }
     return true;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetPose(std::string_view in_name) const {
-    for (const auto& pose : m_animatedPoses)
-        if (NameEqualsIgnoreCase(pose->Name, in_name)) return pose;
-    return nullptr;
+    const auto& poses = Names().poses;
+    const auto it = poses.find(IgnoreCaseKey(in_name));
+    return it == poses.end() ? nullptr : it->second;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetStill(std::string_view in_name) const {
-    for (const auto& still : m_stills)
-        if (NameEqualsIgnoreCase(still->Name, in_name)) return still;
-    return nullptr;
+    const auto& stills = Names().stills;
+    const auto it = stills.find(IgnoreCaseKey(in_name));
+    return it == stills.end() ? nullptr : it->second;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_name) const {
@@ -405,11 +479,10 @@ RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_na
 
 RenderAnimation::MarkerPtr RenderAnimation::GetMarker(std::string_view in_value) const {
     if (!m_anim) return nullptr;
-    for (const auto& [marker, alias] : m_markerAliases)
-        if (EqualsIgnoreCase(std::string_view(alias), in_value)) return marker;
-    if (m_anim->markers)
-        for (const auto& marker : *m_anim->markers)
-            if (marker && marker->Value && EqualsIgnoreCase(std::string_view(*marker->Value), in_value)) return marker;
+    const NameIndex& names = Names();
+    const std::u32string key = IgnoreCaseKey(in_value);
+    if (const auto it = names.aliases.find(key); it != names.aliases.end()) return it->second;
+    if (const auto it = names.markers.find(key); it != names.markers.end()) return it->second;
     return nullptr;
 }
 

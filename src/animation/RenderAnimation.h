@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -140,6 +141,14 @@ public:
                                  SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray);
 
 private:
+    // Indices over the animation's markers for one Init: where each marker stands and where
+    // each text occurs, so that finding a stretch's end does not scan the list.
+    struct MarkerLookup;
+    using SequencesByName = std::unordered_map<std::string, SequencePtr>;
+    static bool TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
+                                 std::string_view in_markerName, std::string_view in_spanName,
+                                 SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray,
+                                 const MarkerLookup* in_lookup, SequencesByName* inout_byName);
     static std::string ComputeAlias(const std::string& in_text, const MarkerParameters& in_parameters,
                                     bool& out_dropped);
     void SpliceSubPoses(const SequencePtr& in_pose,
@@ -149,6 +158,13 @@ private:
     bool SpliceOne(RSequence& inout_pose, const SubPose& in_subPose, std::int64_t in_shift,
                    std::int64_t& out_insertedLength);
     std::vector<std::vector<const RSequence*>> BuildSubPoseGraph() const;
+    // The "Sub_" markers among the aliases, in marker order.
+    std::vector<std::size_t> m_subPoseMarkers;
+    // Lookups by name ignoring case (first match wins, as the lists' order gives it), made
+    // on first use after Init so that per-sequence queries do not scan the lists.
+    struct NameIndex;
+    const NameIndex& Names() const;
+    mutable std::shared_ptr<const NameIndex> m_names;
     std::ptrdiff_t PoseIndex(const RSequence* in_pose) const;
 
     std::shared_ptr<RecipeAnimation> m_anim;

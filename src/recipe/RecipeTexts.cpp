@@ -75,6 +75,13 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
+std::u32string IgnoreCaseKey(std::string_view in_text) {
+    std::u32string key;
+    key.reserve(in_text.size());
+    for (std::size_t i = 0; i < in_text.size();) key.push_back(Fold(NextChar(in_text, i)));
+    return key;
+}
+
 bool EqualsIgnoreCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
     return EqualsIgnoreCase(std::string_view(*a), std::string_view(*b));
