@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -283,7 +284,22 @@ void ThrowSyntaxError(std::string_view in_text, simdjson::error_code in_error) {
     throw JsonReadError(fmt::format("JSON text refused: {0}", simdjson::error_message(in_error)));
 }
 
+namespace {
+
+// simdjson refuses a text whose open objects and arrays reach its maximum depth; the one
+// limit of the engine's readers allows JsonMaxDepth of them.
+void UseTheDepthLimit(simdjson::dom::parser& inout_parser, std::size_t in_textSize) {
+    constexpr std::size_t kDepth = static_cast<std::size_t>(JsonMaxDepth) + 1;
+    if (inout_parser.max_depth() == kDepth) return;
+    // A failed allocation leaves the parser as it was; parse then reports the fault.
+    const simdjson::error_code ignored = inout_parser.allocate(std::max<std::size_t>(in_textSize, 64), kDepth);
+    (void)ignored;
+}
+
+}  // namespace
+
 simdjson::dom::element Parse(simdjson::dom::parser& inout_parser, std::string_view in_text) {
+    UseTheDepthLimit(inout_parser, in_text.size());
     simdjson::dom::element root;
     const auto error = inout_parser.parse(in_text.data(), in_text.size(), true).get(root);
     if (error) ThrowSyntaxError(in_text, error);
@@ -292,6 +308,7 @@ simdjson::dom::element Parse(simdjson::dom::parser& inout_parser, std::string_vi
 
 simdjson::dom::element Parse(simdjson::dom::parser& inout_parser,
                              const simdjson::padded_string& in_text) {
+    UseTheDepthLimit(inout_parser, in_text.size());
     simdjson::dom::element root;
     const auto error = inout_parser.parse(in_text).get(root);
     if (error) ThrowSyntaxError(std::string_view(in_text.data(), in_text.size()), error);

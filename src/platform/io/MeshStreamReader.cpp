@@ -334,10 +334,11 @@ public:
                     const char c = m_is.Peek();
                     if (c == '{' || c == '[') {
                         const bool object = c == '{';
+                        m_is.Take();
+                        // The handler first: it names the member that nests too deeply.
+                        if (!(object ? m_h.StartObject() : m_h.StartArray())) return Terminated();
                         if (m_open.size() >= static_cast<std::size_t>(JsonMaxDepth))
                             return Fail(fmt::format("nested more than {} levels deep", JsonMaxDepth));
-                        m_is.Take();
-                        if (!(object ? m_h.StartObject() : m_h.StartArray())) return Terminated();
                         m_open.push_back({object, 0});
                         m_is.SkipWhitespace();
                         if (m_is.Peek() == (object ? '}' : ']')) {
