@@ -773,20 +773,6 @@ private:
 };
 
 }  // namespace
-}  // namespace vela
-
-namespace rapidjson {
-template <>
-inline void SkipWhitespace(vela::TextStream& is) {
-    is.SkipWhitespace();
-}
-template <>
-inline void SkipWhitespace(vela::InflatedTextStream& is) {
-    is.SkipWhitespace();
-}
-}  // namespace rapidjson
-
-namespace vela {
 
 void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_targets,
                     std::optional<std::string_view>* out_compressedData) {
