@@ -6,12 +6,14 @@
 #include <unordered_set>
 
 #include "platform/core/Log.h"
-#include "recipe/RecipeTexts.h"
+#include "platform/io/TextCase.h"
 
 namespace {
 
-using kilnworks::recipe::texts::EqualsIgnoreCase;
-using kilnworks::recipe::texts::IgnoreCaseKey;
+using vela::EqualsIgnoringCase;
+using vela::FindIgnoringAsciiCase;
+using vela::IgnoringCaseKey;
+using vela::StartsWithIgnoringCase;
 using RTimeSpan = kilnworks::recipe::datatypes::RTimeSpan;
 
 constexpr std::string_view kAspectPlaceholder = "{aspect}";
@@ -21,24 +23,6 @@ constexpr std::string_view kPopoutVideoPrefix = "Begin_PopoutVideo";
 bool FitsInt32(std::int64_t in_value) {
     return in_value >= std::numeric_limits<std::int32_t>::min() &&
            in_value <= std::numeric_limits<std::int32_t>::max();
-}
-
-char AsciiLower(char in_c) { return (in_c >= 'A' && in_c <= 'Z') ? static_cast<char>(in_c - 'A' + 'a') : in_c; }
-
-// Tags are plain ASCII words, so ASCII folding finds them.
-std::size_t FindIgnoreCaseAscii(std::string_view in_text, std::string_view in_needle) {
-    if (in_needle.size() > in_text.size()) return std::string_view::npos;
-    for (std::size_t i = 0; i + in_needle.size() <= in_text.size(); ++i) {
-        bool same = true;
-        for (std::size_t j = 0; j < in_needle.size() && same; ++j)
-            same = AsciiLower(in_text[i + j]) == AsciiLower(in_needle[j]);
-        if (same) return i;
-    }
-    return std::string_view::npos;
-}
-
-bool StartsWithIgnoreCase(std::string_view in_text, std::string_view in_prefix) {
-    return in_text.size() >= in_prefix.size() && EqualsIgnoreCase(in_text.substr(0, in_prefix.size()), in_prefix);
 }
 
 
@@ -74,7 +58,7 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
     }
     for (const auto& tag : in_parameters.Tags()) {
         const std::string bracketed = "[" + std::string(tag.name) + "]";
-        const std::size_t pos = FindIgnoreCaseAscii(alias, bracketed);
+        const std::size_t pos = FindIgnoringAsciiCase(alias, bracketed);
         if (pos == std::string::npos) continue;
         if (!tag.value) {
             out_dropped = true;
@@ -162,14 +146,14 @@ struct RenderAnimation::NameIndex {
 const RenderAnimation::NameIndex& RenderAnimation::Names() const {
     if (m_names) return *m_names;
     auto names = std::make_shared<NameIndex>();
-    for (const auto& [marker, alias] : m_markerAliases) names->aliases.emplace(IgnoreCaseKey(alias), marker);
+    for (const auto& [marker, alias] : m_markerAliases) names->aliases.emplace(IgnoringCaseKey(alias), marker);
     if (m_anim && m_anim->markers)
         for (const auto& marker : *m_anim->markers)
-            if (marker && marker->Value) names->markers.emplace(IgnoreCaseKey(*marker->Value), marker);
+            if (marker && marker->Value) names->markers.emplace(IgnoringCaseKey(*marker->Value), marker);
     for (const auto& pose : m_animatedPoses)
-        if (pose && pose->Name) names->poses.emplace(IgnoreCaseKey(*pose->Name), pose);
+        if (pose && pose->Name) names->poses.emplace(IgnoringCaseKey(*pose->Name), pose);
     for (const auto& still : m_stills)
-        if (still && still->Name) names->stills.emplace(IgnoreCaseKey(*still->Name), still);
+        if (still && still->Name) names->stills.emplace(IgnoringCaseKey(*still->Name), still);
     m_names = names;
     return *names;
 }
@@ -462,13 +446,13 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
 
 RenderAnimation::SequencePtr RenderAnimation::GetPose(std::string_view in_name) const {
     const auto& poses = Names().poses;
-    const auto it = poses.find(IgnoreCaseKey(in_name));
+    const auto it = poses.find(IgnoringCaseKey(in_name));
     return it == poses.end() ? nullptr : it->second;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetStill(std::string_view in_name) const {
     const auto& stills = Names().stills;
-    const auto it = stills.find(IgnoreCaseKey(in_name));
+    const auto it = stills.find(IgnoringCaseKey(in_name));
     return it == stills.end() ? nullptr : it->second;
 }
 
@@ -480,7 +464,7 @@ RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_na
 RenderAnimation::MarkerPtr RenderAnimation::GetMarker(std::string_view in_value) const {
     if (!m_anim) return nullptr;
     const NameIndex& names = Names();
-    const std::u32string key = IgnoreCaseKey(in_value);
+    const std::u32string key = IgnoringCaseKey(in_value);
     if (const auto it = names.aliases.find(key); it != names.aliases.end()) return it->second;
     if (const auto it = names.markers.find(key); it != names.markers.end()) return it->second;
     return nullptr;
@@ -489,10 +473,10 @@ RenderAnimation::MarkerPtr RenderAnimation::GetMarker(std::string_view in_value)
 RenderAnimation::MarkerPtr RenderAnimation::GetMarkerStartsWith(std::string_view in_startsWith) const {
     if (!m_anim) return nullptr;
     for (const auto& [marker, alias] : m_markerAliases)
-        if (StartsWithIgnoreCase(alias, in_startsWith)) return marker;
+        if (StartsWithIgnoringCase(alias, in_startsWith)) return marker;
     if (m_anim->markers)
         for (const auto& marker : *m_anim->markers)
-            if (marker && marker->Value && StartsWithIgnoreCase(*marker->Value, in_startsWith)) return marker;
+            if (marker && marker->Value && StartsWithIgnoringCase(*marker->Value, in_startsWith)) return marker;
     return nullptr;
 }
 
