@@ -70,8 +70,53 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
 }
 
 struct RenderAnimation::MarkerLookup {
-    std::unordered_map<const AnimMarker*, std::size_t> index;
-    std::unordered_map<std::string, std::vector<std::size_t>> byText;  // ascending places
+    explicit MarkerLookup(const std::vector<MarkerPtr>& in_markers) : markers(in_markers) {}
+
+    // The first place at or after in_from whose marker has that text, or npos. An end marker
+    // usually follows its start closely: a short scan finds it; past that, an index of the
+    // places of each text (made once, when first needed) answers without scanning.
+    std::size_t FindText(std::string_view in_text, std::size_t in_from) {
+        constexpr std::size_t kScan = 64;
+        const std::size_t scanEnd = std::min(markers.size(), in_from + kScan);
+        for (std::size_t i = in_from; i < scanEnd; ++i)
+            if (markers[i] && markers[i]->Value && *markers[i]->Value == in_text) return i;
+        if (scanEnd == markers.size()) return std::string::npos;
+        if (!indexed) Index();
+        const auto it = byText.find(in_text);
+        if (it == byText.end()) return std::string::npos;
+        const auto first = places.begin() + static_cast<std::ptrdiff_t>(it->second.first);
+        const auto last = first + static_cast<std::ptrdiff_t>(it->second.second);
+        const auto at = std::lower_bound(first, last, scanEnd);
+        return at == last ? std::string::npos : *at;
+    }
+
+    const std::vector<MarkerPtr>& markers;
+    std::size_t start = 0;  // the place of the marker being parsed
+
+private:
+    void Index() {
+        indexed = true;
+        byText.reserve(markers.size());
+        for (const MarkerPtr& marker : markers)
+            if (marker && marker->Value) ++byText[*marker->Value].second;
+        std::size_t next = 0;
+        for (auto& [text, stretch] : byText) {
+            stretch.first = next;
+            next += stretch.second;
+            stretch.second = 0;
+        }
+        places.resize(next);
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            if (!markers[i] || !markers[i]->Value) continue;
+            auto& stretch = byText.find(*markers[i]->Value)->second;
+            places[stretch.first + stretch.second++] = i;
+        }
+    }
+
+    bool indexed = false;
+    // The places of each text, ascending: byText gives the stretch of places.
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> byText;
+    std::vector<std::size_t> places;
 };
 
 void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
@@ -81,7 +126,9 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     m_markerAliases.clear();
     if (!m_anim || !m_anim->markers || m_anim->markers->empty()) return;
 
-    for (const auto& marker : *m_anim->markers) {
+    std::vector<std::size_t> aliasPlaces;  // each alias's marker's place in the list
+    for (std::size_t place = 0; place < m_anim->markers->size(); ++place) {
+        const MarkerPtr& marker = (*m_anim->markers)[place];
         if (!marker || !marker->Value) continue;
         std::string alias = *marker->Value;
         if (in_markerParameters) {
@@ -89,24 +136,23 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
             alias = ComputeAlias(alias, *in_markerParameters, dropped);
             if (dropped) continue;
         }
-        if (!alias.empty()) m_markerAliases.emplace_back(marker, std::move(alias));
+        if (!alias.empty()) {
+            m_markerAliases.emplace_back(marker, std::move(alias));
+            aliasPlaces.push_back(place);
+        }
     }
 
     m_animatedPoses.clear();
     m_stills.clear();
     m_subPoseMarkers.clear();
     {
-        MarkerLookup lookup;
-        const auto& markers = *m_anim->markers;
-        lookup.index.reserve(markers.size());
-        for (std::size_t i = 0; i < markers.size(); ++i) {
-            if (!markers[i]) continue;
-            lookup.index.emplace(markers[i].get(), i);  // the first place wins, as a scan would
-            if (markers[i]->Value) lookup.byText[*markers[i]->Value].push_back(i);
-        }
+        // A marker read from a recipe is one object at one place: its alias knows the place.
+        MarkerLookup lookup(*m_anim->markers);
         SequencesByName poses;
         SequencesByName stills;
-        for (const auto& [marker, alias] : m_markerAliases) {
+        for (std::size_t a = 0; a < m_markerAliases.size(); ++a) {
+            const auto& [marker, alias] = m_markerAliases[a];
+            lookup.start = aliasPlaces[a];
             SequencePtr found;
             if (!TryParseSequence(*m_anim, marker, alias, "Pose", found, m_animatedPoses, &lookup, &poses))
                 TryParseSequence(*m_anim, marker, alias, "Still", found, m_stills, &lookup, &stills);
@@ -132,30 +178,36 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     kept.reserve(m_animatedPoses.size());
     for (std::size_t i = 0; i < m_animatedPoses.size(); ++i)
         if (!remove[i]) kept.push_back(m_animatedPoses[i]);
+    if (kept.size() != m_animatedPoses.size()) m_names.reset();
     m_animatedPoses = std::move(kept);
-    m_names.reset();
 }
 
+// Each map is made when first asked for.
 struct RenderAnimation::NameIndex {
-    std::unordered_map<std::u32string, MarkerPtr> aliases;
-    std::unordered_map<std::u32string, MarkerPtr> markers;
-    std::unordered_map<std::u32string, SequencePtr> poses;
-    std::unordered_map<std::u32string, SequencePtr> stills;
+    template <class V>
+    using Map = std::unordered_map<std::string, V>;
+    std::optional<Map<MarkerPtr>> aliases;
+    std::optional<Map<MarkerPtr>> markers;
+    std::optional<Map<SequencePtr>> poses;
+    std::optional<Map<SequencePtr>> stills;
 };
 
-const RenderAnimation::NameIndex& RenderAnimation::Names() const {
-    if (m_names) return *m_names;
-    auto names = std::make_shared<NameIndex>();
-    for (const auto& [marker, alias] : m_markerAliases) names->aliases.emplace(IgnoringCaseKey(alias), marker);
-    if (m_anim && m_anim->markers)
-        for (const auto& marker : *m_anim->markers)
-            if (marker && marker->Value) names->markers.emplace(IgnoringCaseKey(*marker->Value), marker);
-    for (const auto& pose : m_animatedPoses)
-        if (pose && pose->Name) names->poses.emplace(IgnoringCaseKey(*pose->Name), pose);
-    for (const auto& still : m_stills)
-        if (still && still->Name) names->stills.emplace(IgnoringCaseKey(*still->Name), still);
-    m_names = names;
-    return *names;
+RenderAnimation::NameIndex& RenderAnimation::Names() const {
+    if (!m_names) m_names = std::make_shared<NameIndex>();
+    return *m_names;
+}
+
+const RenderAnimation::SequencePtr* RenderAnimation::FindSequence(bool in_pose, std::string_view in_name) const {
+    auto& map = in_pose ? Names().poses : Names().stills;
+    if (!map) {
+        map.emplace();
+        const auto& list = in_pose ? m_animatedPoses : m_stills;
+        map->reserve(list.size());
+        for (const auto& sequence : list)
+            if (sequence && sequence->Name) map->emplace(IgnoringCaseKey(*sequence->Name), sequence);
+    }
+    const auto it = map->find(IgnoringCaseKey(in_name));
+    return it == map->end() ? nullptr : &it->second;
 }
 
 std::ptrdiff_t RenderAnimation::PoseIndex(const RSequence* in_pose) const {
@@ -334,7 +386,7 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
 bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
                                        std::string_view in_markerName, std::string_view in_spanName,
                                        SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray,
-                                       const MarkerLookup* in_lookup, SequencesByName* inout_byName) {
+                                       MarkerLookup* in_lookup, SequencesByName* inout_byName) {
     out_newSequence = nullptr;
     const std::string begin = std::string(in_spanName) + "Begin_";
     const std::string end = std::string(in_spanName) + "End_";
@@ -371,11 +423,8 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     std::size_t startIndex = 0;
     bool foundStart = false;
     if (markers && in_marker && in_lookup) {
-        const auto it = in_lookup->index.find(in_marker.get());
-        if (it != in_lookup->index.end()) {
-            startIndex = it->second;
-            foundStart = true;
-        }
+        startIndex = in_lookup->start;
+        foundStart = true;
     } else if (markers && in_marker) {
         for (std::size_t i = 0; i < markers->size(); ++i) {
             if ((*markers)[i] == in_marker) {
@@ -391,11 +440,8 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     }
     MarkerPtr endMarker;
     if (in_lookup) {
-        const auto it = in_lookup->byText.find(endText);
-        if (it != in_lookup->byText.end()) {
-            const auto at = std::lower_bound(it->second.begin(), it->second.end(), startIndex);
-            if (at != it->second.end()) endMarker = (*markers)[*at];
-        }
+        const std::size_t at = in_lookup->FindText(endText, startIndex);
+        if (at != std::string::npos) endMarker = (*markers)[at];
     } else {
         for (std::size_t i = startIndex; i < markers->size(); ++i) {
             const MarkerPtr& candidate = (*markers)[i];
@@ -445,15 +491,13 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetPose(std::string_view in_name) const {
-    const auto& poses = Names().poses;
-    const auto it = poses.find(IgnoringCaseKey(in_name));
-    return it == poses.end() ? nullptr : it->second;
+    const SequencePtr* pose = FindSequence(true, in_name);
+    return pose ? *pose : nullptr;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetStill(std::string_view in_name) const {
-    const auto& stills = Names().stills;
-    const auto it = stills.find(IgnoringCaseKey(in_name));
-    return it == stills.end() ? nullptr : it->second;
+    const SequencePtr* still = FindSequence(false, in_name);
+    return still ? *still : nullptr;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_name) const {
@@ -463,10 +507,19 @@ RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_na
 
 RenderAnimation::MarkerPtr RenderAnimation::GetMarker(std::string_view in_value) const {
     if (!m_anim) return nullptr;
-    const NameIndex& names = Names();
-    const std::u32string key = IgnoringCaseKey(in_value);
-    if (const auto it = names.aliases.find(key); it != names.aliases.end()) return it->second;
-    if (const auto it = names.markers.find(key); it != names.markers.end()) return it->second;
+    NameIndex& names = Names();
+    if (!names.aliases) {
+        names.aliases.emplace();
+        names.aliases->reserve(m_markerAliases.size());
+        for (const auto& [marker, alias] : m_markerAliases) names.aliases->emplace(IgnoringCaseKey(alias), marker);
+        names.markers.emplace();
+        if (m_anim->markers)
+            for (const auto& marker : *m_anim->markers)
+                if (marker && marker->Value) names.markers->emplace(IgnoringCaseKey(*marker->Value), marker);
+    }
+    const std::string key = IgnoringCaseKey(in_value);
+    if (const auto it = names.aliases->find(key); it != names.aliases->end()) return it->second;
+    if (const auto it = names.markers->find(key); it != names.markers->end()) return it->second;
     return nullptr;
 }
 

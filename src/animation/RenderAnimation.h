@@ -148,7 +148,7 @@ private:
     static bool TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
                                  std::string_view in_markerName, std::string_view in_spanName,
                                  SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray,
-                                 const MarkerLookup* in_lookup, SequencesByName* inout_byName);
+                                 MarkerLookup* in_lookup, SequencesByName* inout_byName);
     static std::string ComputeAlias(const std::string& in_text, const MarkerParameters& in_parameters,
                                     bool& out_dropped);
     void SpliceSubPoses(const SequencePtr& in_pose,
@@ -163,8 +163,10 @@ private:
     // Lookups by name ignoring case (first match wins, as the lists' order gives it), made
     // on first use after Init so that per-sequence queries do not scan the lists.
     struct NameIndex;
-    const NameIndex& Names() const;
-    mutable std::shared_ptr<const NameIndex> m_names;
+    NameIndex& Names() const;
+    // The pose (or still) of that name ignoring case, or nullptr.
+    const SequencePtr* FindSequence(bool in_pose, std::string_view in_name) const;
+    mutable std::shared_ptr<NameIndex> m_names;
     std::ptrdiff_t PoseIndex(const RSequence* in_pose) const;
 
     std::shared_ptr<RecipeAnimation> m_anim;

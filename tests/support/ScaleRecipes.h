@@ -35,8 +35,9 @@ inline std::string ChainRecipe(std::size_t in_count) {
     return ScaleRecipeText(nodes, "");
 }
 
-// One node and one animation with n markers: n / 2 poses, each a begin and an end marker.
-inline std::string MarkersRecipe(std::size_t in_count) {
+// One animation with n markers (n / 2 poses, each a begin and an end marker) on in_nodes flat
+// nodes.
+inline std::string MarkersRecipe(std::size_t in_count, std::size_t in_nodes = 1) {
     std::string markers;
     markers.reserve(in_count * 40);
     for (std::size_t i = 0; i < in_count / 2; ++i) {
@@ -47,7 +48,12 @@ inline std::string MarkersRecipe(std::size_t in_count) {
     }
     const std::string animation = "{\"name\":\"A\",\"lengthMillis\":" + std::to_string(in_count * 10) +
                                   ",\"wrapMode\":\"Once\",\"targetObjects\":[],\"markers\":[" + markers + "]}";
-    return ScaleRecipeText("{\"name\":\"n0\",\"id\":1,\"parentId\":-1}", animation);
+    std::string nodes;
+    for (std::size_t i = 0; i < in_nodes; ++i) {
+        if (i) nodes += ',';
+        nodes += "{\"name\":\"n" + std::to_string(i) + "\",\"id\":" + std::to_string(i + 1) + ",\"parentId\":-1}";
+    }
+    return ScaleRecipeText(nodes, animation);
 }
 
 // A JSON value nested in_depth levels deep: arrays, or objects whose one member is "a".

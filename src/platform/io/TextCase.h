@@ -50,6 +50,6 @@ bool EqualsIgnoringCase(const T& a, const T& b) {
 bool StartsWithIgnoringCase(std::string_view in_text, std::string_view in_prefix);
 // The text as EqualsIgnoringCase compares it: two texts are equal ignoring case exactly when
 // their keys are equal (for indexing texts by name).
-std::u32string IgnoringCaseKey(std::string_view in_text);
+std::string IgnoringCaseKey(std::string_view in_text);
 
 }  // namespace vela
