@@ -219,6 +219,8 @@ int RunInspect(const InspectOptions& in_options) {
     using kilnworks::viewer::RecipeLoaderComponent;
 
     const RenderAnimation::MarkerParameters parameters = in_options.markers.ToParameters();
+    // Every usage error before the first byte of the (streamed) output.
+    (void)ParseVideoMode(in_options.videoMode);
 
     vela::LogCapture capture(true);
     const ToolLoad load = LoadRecipeForTool(in_options.recipe, in_options.rendererData.Suffix());

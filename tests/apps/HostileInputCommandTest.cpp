@@ -128,6 +128,21 @@ TEST_F(HostileInputCommandTest, TheHostFailsTheLoadOfADeepRecipeOverHttpAndRunsO
     EXPECT_NE(run.out.find("\"callback\":\"velaSceneLoadingFailed\""), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(m_scratch / "data/recipes/g/recipe_default.json"));
 
+    // A mesh record downloaded with a recipe that reads: the build fails with the error
+    // logged, and the load ends with its callback (which follows the download alone).
+    server.Put("/m/assets/deep.rmesh", "{\"name\": \"m\", " + DeepMember() + "}");
+    server.Put("/m/recipe_default.json",
+               R"({"version": 4, "sceneObjects": {"meshes": [{"name": "M", "id": 1, "parentId": -1,
+                   "meshAsset": "11111111-2222-3333-4444-555555555555", "materials": []}]}, "materials": [],
+                   "animations": [], "assets": [{"guid": "11111111-2222-3333-4444-555555555555",
+                   "storageType": "File", "assetType": "mesh", "path": "deep.rmesh"}]})");
+    const GlimpseRun mesh = Host("ShowGlimpse\t" + server.BaseUrl() + "/m\n", "--trace");
+    EXPECT_EQ(mesh.exitCode, 0);
+    EXPECT_NE(mesh.out.find("\"callback\":\"velaSceneLoaded\""), std::string::npos) << mesh.out;
+    EXPECT_NE(mesh.out.find("Could not read serialized mesh: mesh record: extra: nested more than 1024 levels deep"),
+              std::string::npos);
+    EXPECT_NE(mesh.out.find("Failed to load Recipe: "), std::string::npos);
+
     // The launch arguments, given on the command line (as SetLaunchArgs before frame 0; an
     // argument holds 128 KiB at most: 20,000 levels there) or as a message: refused with a
     // logged error, the defaults apply and the host runs on.
@@ -138,6 +153,20 @@ TEST_F(HostileInputCommandTest, TheHostFailsTheLoadOfADeepRecipeOverHttpAndRunsO
     const GlimpseRun message = Host("SetLaunchArgs\t{" + DeepMember() + "}\nShowGlimpse\t" + server.BaseUrl() + "/none\n");
     EXPECT_EQ(message.exitCode, 0);
     EXPECT_NE(message.out.find("\"callback\":\"velaSceneLoadingFailed\""), std::string::npos) << message.out;
+}
+
+TEST_F(HostileInputCommandTest, StreamedCommandsTakeEveryUsageDecisionBeforeTheFirstByte) {
+    const fs::path recipe = Write("g/recipe_default.json", MarkersRecipe(20));
+    for (const std::string& arguments :
+         {"inspect " + Quote(recipe) + " --video-mode sideways", "pose " + Quote(recipe) + " --sequence Nope --time 0",
+          "pose " + Quote(recipe) + " --animation Nope --time 0", "cues " + Quote(recipe) + " --sequence Nope",
+          "scene " + Quote(m_scratch / "missing.json")}) {
+        SCOPED_TRACE(arguments);
+        const GlimpseRun run = RunGlimpse(arguments, m_scratch);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err, "");
+    }
 }
 
 // A scene of each hostile shape and size through every command that reads a recipe, and
