@@ -148,8 +148,10 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     {
         // A marker read from a recipe is one object at one place: its alias knows the place.
         MarkerLookup lookup(*m_anim->markers);
+        // Sized up front: growing a table of many entries rehashes them again and again.
         SequencesByName poses;
         SequencesByName stills;
+        poses.reserve(m_markerAliases.size() / 2 + 1);
         for (std::size_t a = 0; a < m_markerAliases.size(); ++a) {
             const auto& [marker, alias] = m_markerAliases[a];
             lookup.start = aliasPlaces[a];
@@ -161,7 +163,17 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     for (std::size_t i = 0; i < m_markerAliases.size(); ++i)
         if (m_markerAliases[i].second.starts_with(kSubPosePrefix)) m_subPoseMarkers.push_back(i);
 
-    const SequencePtr complete = GetSequence("Complete");
+    // One name: a scan, rather than the name index that only later queries need.
+    SequencePtr complete;
+    for (const auto* list : {&m_animatedPoses, &m_stills}) {
+        for (const SequencePtr& sequence : *list) {
+            if (sequence && sequence->Name && EqualsIgnoringCase(std::string_view(*sequence->Name), "Complete")) {
+                complete = sequence;
+                break;
+            }
+        }
+        if (complete) break;
+    }
     const bool exclude = in_markerParameters && complete && in_markerParameters->excludePosesOutsideComplete;
     const auto subPoseGraph = BuildSubPoseGraph();
     std::vector<bool> remove(m_animatedPoses.size(), false);
