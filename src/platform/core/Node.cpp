@@ -380,12 +380,27 @@ void Node::SetAsLastSibling() { SetSiblingIndex(1 << 30); }
 void Node::SetAsFirstSibling() { SetSiblingIndex(0); }
 
 Ref<Node> Node::Find(std::string_view in_childName) const {
-    std::size_t slash = in_childName.find('/');
-    std::string_view first = in_childName.substr(0, slash);
-    for (const auto& child : m_children.Get()) {
-        if (!child->IsAlive() || child->Name() != first) continue;
-        if (slash == std::string_view::npos) return Ref<Node>(child.get());
-        if (auto found = child->Find(in_childName.substr(slash + 1))) return found;
+    // Depth-first over the children whose names match the path's segments, in sibling order,
+    // with an explicit stack (a path of any length keeps off the call stack).
+    struct Frame {
+        const Node* node;
+        std::size_t from;  // where the rest of the path starts
+        std::size_t next;  // the next child to try
+    };
+    std::vector<Frame> stack{{this, 0, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const auto& children = f.node->m_children.Get();
+        if (f.next == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Node* child = children[f.next++].get();
+        const std::string_view rest = in_childName.substr(f.from);
+        const std::size_t slash = rest.find('/');
+        if (!child->IsAlive() || child->Name() != rest.substr(0, slash)) continue;
+        if (slash == std::string_view::npos) return Ref<Node>(const_cast<Node*>(child));
+        stack.push_back({child, f.from + slash + 1, 0});
     }
     return {};
 }
