@@ -129,11 +129,14 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     if (!m_anim || !m_anim->markers || m_anim->markers->empty()) return;
 
     std::vector<std::size_t> aliasPlaces;  // each alias's marker's place in the list
+    m_markerAliases.reserve(m_anim->markers->size());
+    aliasPlaces.reserve(m_anim->markers->size());
     for (std::size_t place = 0; place < m_anim->markers->size(); ++place) {
         const MarkerPtr& marker = (*m_anim->markers)[place];
         if (!marker || !marker->Value) continue;
         std::string alias = *marker->Value;
-        if (in_markerParameters) {
+        // Placeholders start with '{' and tags with '[': a text with neither is its own alias.
+        if (in_markerParameters && alias.find_first_of("{[") != std::string::npos) {
             bool dropped = false;
             alias = ComputeAlias(alias, *in_markerParameters, dropped);
             if (dropped) continue;
