@@ -26,6 +26,12 @@ void RecipeSceneBindingTable::UpdateIndex() const {
         m_firstByRecipeId.clear();
         m_firstByVelaId.clear();
     }
+    if (recipeSceneBindings.size() > m_firstByRecipeId.size() * 2) {
+        // Many appended at once (a scene build): size the tables once instead of rehashing.
+        m_firstByRecipeId.reserve(recipeSceneBindings.size());
+        m_firstByVelaId.reserve(recipeSceneBindings.size());
+        m_indexed.reserve(recipeSceneBindings.size());
+    }
     for (std::size_t i = m_indexed.size(); i < recipeSceneBindings.size(); ++i) {
         const RecipeSceneBinding* binding = recipeSceneBindings[i].get();
         m_indexed.push_back(binding);

@@ -243,6 +243,15 @@ void Node::AttachToOwner(std::unique_ptr<Node> in_node, Node* in_parent) {
 }
 
 void Node::RefreshHierarchyFlags() {
+    // Most calls change nothing, or only a node without children: no walk for those.
+    const bool active = m_activeSelf && (!m_parent || m_parent->m_activeInHierarchy);
+    const bool inTemplate = m_parent ? m_parent->m_inTemplate : m_template;
+    if (active == m_activeInHierarchy && inTemplate == m_inTemplate) return;
+    if (m_children.Size() == 0) {
+        m_activeInHierarchy = active;
+        m_inTemplate = inTemplate;
+        return;
+    }
     std::vector<Node*> stack{this};
     while (!stack.empty()) {
         Node* n = stack.back();
@@ -265,9 +274,10 @@ bool Node::SubtreeContains(const Node& in_node) const {
         const Node* node;
         std::size_t next;
     };
+    if (&in_node == this) return true;
+    if (m_children.Size() == 0) return false;  // a leaf holds only itself
     const Node* up = &in_node;
     std::vector<Frame> down{{this, 0}};
-    if (&in_node == this) return true;
     for (;;) {
         if (!up) return false;
         if (up == this) return true;
