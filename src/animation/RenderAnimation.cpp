@@ -71,6 +71,39 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
     return alias;
 }
 
+RenderAnimation::SequencePtr RenderAnimation::SequencesByName::Find(std::string_view in_name) const {
+    if (m_slots.empty()) return nullptr;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(in_name) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = m_slots[i];
+        if (slot == 0) return nullptr;
+        const SequencePtr& sequence = m_list[slot - 1];
+        if (sequence->Name && *sequence->Name == in_name) return sequence;
+    }
+}
+
+void RenderAnimation::SequencesByName::AddLast() {
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        // Grow to twice the size and place everything again (names are unique in the table).
+        std::vector<std::uint32_t> old = std::move(m_slots);
+        m_slots.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+        m_count = 0;
+        for (std::uint32_t slot : old)
+            if (slot) {
+                const std::size_t mask = m_slots.size() - 1;
+                std::size_t i = std::hash<std::string_view>{}(*m_list[slot - 1]->Name) & mask;
+                while (m_slots[i]) i = (i + 1) & mask;
+                m_slots[i] = slot;
+                ++m_count;
+            }
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(*m_list.back()->Name) & mask;
+    while (m_slots[i]) i = (i + 1) & mask;
+    m_slots[i] = static_cast<std::uint32_t>(m_list.size());
+    ++m_count;
+}
+
 struct RenderAnimation::MarkerLookup {
     explicit MarkerLookup(const std::vector<MarkerPtr>& in_markers) : markers(in_markers) {}
 
@@ -153,10 +186,8 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     {
         // A marker read from a recipe is one object at one place: its alias knows the place.
         MarkerLookup lookup(*m_anim->markers);
-        // Sized up front: growing a table of many entries rehashes them again and again.
-        SequencesByName poses;
-        SequencesByName stills;
-        poses.reserve(m_markerAliases.size() / 2 + 1);
+        SequencesByName poses(m_animatedPoses);
+        SequencesByName stills(m_stills);
         for (std::size_t a = 0; a < m_markerAliases.size(); ++a) {
             const auto& [marker, alias] = m_markerAliases[a];
             lookup.start = aliasPlaces[a];
@@ -424,8 +455,7 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     const std::string name(in_markerName.substr(startPrefix.size()));
     SequencePtr sequence;
     if (inout_byName) {
-        const auto it = inout_byName->find(name);
-        if (it != inout_byName->end()) sequence = it->second;
+        sequence = inout_byName->Find(name);
     } else {
         for (const auto& candidate : inout_sequenceArray) {
             if (candidate && candidate->Name && *candidate->Name == name) {
@@ -502,7 +532,7 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     out_newSequence = sequence;
     if (sequence->Clips.size() == 1) {
         inout_sequenceArray.push_back(sequence);
-        if (inout_byName) inout_byName->emplace(name, sequence);
+        if (inout_byName) inout_byName->AddLast();
     }
     return true;
 }

@@ -144,7 +144,20 @@ private:
     // Indices over the animation's markers for one Init: where each marker stands and where
     // each text occurs, so that finding a stretch's end does not scan the list.
     struct MarkerLookup;
-    using SequencesByName = std::unordered_map<std::string, SequencePtr>;
+    // The sequences of one list by exact name (an open-addressing table of list places: small
+    // enough to stay in cache for hundreds of thousands of names).
+    class SequencesByName {
+    public:
+        explicit SequencesByName(const std::vector<SequencePtr>& in_list) : m_list(in_list) {}
+        SequencePtr Find(std::string_view in_name) const;
+        // The list's last sequence has just been added.
+        void AddLast();
+
+    private:
+        const std::vector<SequencePtr>& m_list;
+        std::vector<std::uint32_t> m_slots;  // place + 1; 0 is empty
+        std::size_t m_count = 0;
+    };
     static bool TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
                                  std::string_view in_markerName, std::string_view in_spanName,
                                  SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray,
