@@ -216,9 +216,9 @@ void Goal(const char* in_name, double in_value, const char* in_unit, const char*
 
 int main(int argc, char** argv) {
     StartSpawner();
-    // Medians of three runs unless told otherwise.
+    // Medians of five runs unless told otherwise: the goals should not hang on one noisy run.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=3";
+    std::string repetitions = "--benchmark_repetitions=5";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
     bool given = false;
     for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
