@@ -71,36 +71,48 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
     return alias;
 }
 
+namespace {
+// A slot holds the name's hash in its high half and the list place + 1 in its low half (0:
+// empty), so that probing and growing compare hashes without touching the sequences.
+constexpr std::uint64_t Slot(std::uint32_t in_hash, std::size_t in_place) {
+    return (static_cast<std::uint64_t>(in_hash) << 32) | static_cast<std::uint64_t>(in_place + 1);
+}
+std::uint32_t NameHash(std::string_view in_name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(in_name));
+}
+}  // namespace
+
 RenderAnimation::SequencePtr RenderAnimation::SequencesByName::Find(std::string_view in_name) const {
     if (m_slots.empty()) return nullptr;
+    const std::uint32_t hash = NameHash(in_name);
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(in_name) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t slot = m_slots[i];
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = m_slots[i];
         if (slot == 0) return nullptr;
-        const SequencePtr& sequence = m_list[slot - 1];
+        if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
+        const SequencePtr& sequence = m_list[static_cast<std::uint32_t>(slot) - 1];
         if (sequence->Name && *sequence->Name == in_name) return sequence;
     }
 }
 
 void RenderAnimation::SequencesByName::AddLast() {
     if ((m_count + 1) * 2 > m_slots.size()) {
-        // Grow to twice the size and place everything again (names are unique in the table).
-        std::vector<std::uint32_t> old = std::move(m_slots);
+        // Twice the size, every slot placed again by its kept hash.
+        std::vector<std::uint64_t> old = std::move(m_slots);
         m_slots.assign(std::max<std::size_t>(64, old.size() * 2), 0);
-        m_count = 0;
-        for (std::uint32_t slot : old)
-            if (slot) {
-                const std::size_t mask = m_slots.size() - 1;
-                std::size_t i = std::hash<std::string_view>{}(*m_list[slot - 1]->Name) & mask;
-                while (m_slots[i]) i = (i + 1) & mask;
-                m_slots[i] = slot;
-                ++m_count;
-            }
+        const std::size_t mask = m_slots.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (!slot) continue;
+            std::size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+            while (m_slots[i]) i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
     }
+    const std::uint32_t hash = NameHash(*m_list.back()->Name);
     const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(*m_list.back()->Name) & mask;
+    std::size_t i = hash & mask;
     while (m_slots[i]) i = (i + 1) & mask;
-    m_slots[i] = static_cast<std::uint32_t>(m_list.size());
+    m_slots[i] = Slot(hash, m_list.size() - 1);
     ++m_count;
 }
 

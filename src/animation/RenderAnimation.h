@@ -155,7 +155,7 @@ private:
 
     private:
         const std::vector<SequencePtr>& m_list;
-        std::vector<std::uint32_t> m_slots;  // place + 1; 0 is empty
+        std::vector<std::uint64_t> m_slots;  // name hash and place + 1; 0 is empty
         std::size_t m_count = 0;
     };
     static bool TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
