@@ -36,6 +36,7 @@ bool Texture2D::SetPixels32(std::span<const Color32> in_pixels) {
         return false;
     }
     std::copy(in_pixels.begin(), in_pixels.end(), m_pixels.get());
+    BumpContentVersion();
     return true;
 }
 
@@ -71,6 +72,7 @@ bool Texture2D::Reinitialize(int in_width, int in_height) {
     m_width = in_width;
     m_height = in_height;
     m_pixels = ClearedPixels(PixelCount());
+    BumpContentVersion();
     return true;
 }
 
@@ -92,6 +94,7 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> in_data) {
     m_width = result.width;
     m_height = result.height;
     m_pixels = std::move(pixels);
+    BumpContentVersion();
     return true;
 }
 
@@ -112,6 +115,7 @@ bool Cubemap::SetPixels(CubemapFace in_face, std::span<const Color32> in_pixels)
         return false;
     }
     m_faces[index].assign(in_pixels.begin(), in_pixels.end());
+    BumpContentVersion();
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Engine textures: vela::Texture2D (readable RGBA8 pixels) and vela::Cubemap (six square RGBA8
-// faces). Both are shared assets; nothing is drawn yet, so pixels live on the CPU side only and
-// Apply() just marks a new content version for the renderer to upload later.
+// faces). Both are shared assets; the pixels live on the CPU side and every change to them
+// raises the content version (Revision), which tells the renderer to upload them again.
 //
 // Pixel rows are addressed bottom-up: row 0 is the image's bottom row, and every block read
 // lists its rows bottom row first, each row left to right.
@@ -31,8 +31,10 @@ public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     TextureFormat Format() const { return TextureFormat::RGBA8; }
-    // Raised by Apply(); a renderer re-uploads when it differs from what it uploaded.
+    // Raised by every pixel change (Apply, SetPixels32, LoadImage, Reinitialize); a renderer
+    // re-uploads when it differs from what it uploaded.
     std::uint64_t ContentVersion() const { return m_contentVersion; }
+    std::uint64_t Revision() const { return m_contentVersion; }
 
 protected:
     Texture(std::string in_kind, std::string in_name) : Asset(std::move(in_kind), std::move(in_name)) {}
