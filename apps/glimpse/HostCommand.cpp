@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "glimpse/Command.h"
+#include "glimpse/HostSession.h"
 #include "glimpse/ToolLoad.h"
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
@@ -52,6 +53,8 @@
 namespace glimpse {
 namespace {
 
+using namespace glimpse::host;
+
 struct HostOptions {
     std::optional<std::string> dataDir;
     std::optional<float> fixedDt;
@@ -64,130 +67,6 @@ struct HostOptions {
     bool trace = false;
     bool autoLoad = false;
 };
-
-// The frame being run (frames from 0; the set-up before frame 0 counts as frame 0).
-int s_frame = 0;
-
-void WriteLine(const std::string& in_json) {
-    std::fwrite(in_json.data(), 1, in_json.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-class StdoutHostChannel : public vela::HostChannel {
-public:
-    explicit StdoutHostChannel(std::set<std::string, std::less<>> in_exitOn) : m_exitOn(std::move(in_exitOn)) {}
-
-    void Call(std::string_view in_method, const std::vector<std::string>& in_args) override {
-        vela::JsonWriter w;
-        w.BeginObject().Key("frame").Int(s_frame).Key("callback").String(in_method).Key("args").BeginArray();
-        for (const auto& arg : in_args) w.String(arg);
-        w.EndArray().EndObject();
-        WriteLine(w.Str());
-        if (m_exitOn.contains(in_method)) m_exitRequested = true;
-    }
-    bool ExitRequested() const { return m_exitRequested; }
-
-private:
-    std::set<std::string, std::less<>> m_exitOn;
-    bool m_exitRequested = false;
-};
-
-struct Message {
-    int frame = 0;  // deliver at this frame or the next one run
-    std::string method;
-    std::string argument;
-};
-
-// Lines from stdin, read on a thread of their own so that the frame loop never waits for them.
-class StdinReader {
-public:
-    void Start() {
-        std::thread([this] {
-            std::string pending;
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::read(0, buffer, sizeof buffer);
-                if (n <= 0) break;
-                pending.append(buffer, static_cast<std::size_t>(n));
-                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                    std::string line = pending.substr(0, nl);
-                    pending.erase(0, nl + 1);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    Push(std::move(line));
-                }
-            }
-            if (!pending.empty()) Push(std::move(pending));
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-            m_changed.notify_all();
-        }).detach();
-    }
-    // Waits until stdin has ended or given a line for a frame after in_frame (so that
-    // everything for in_frame has been read, as long as the lines come in frame order), or
-    // until the deadline.
-    void WaitAhead(int in_frame, std::optional<std::chrono::steady_clock::time_point> in_deadline) {
-        std::unique_lock lock(m_mutex);
-        auto ahead = [&] { return m_ended || m_lastAtFrame > in_frame; };
-        if (in_deadline)
-            m_changed.wait_until(lock, *in_deadline, ahead);
-        else
-            m_changed.wait(lock, ahead);
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> lines(m_lines.begin(), m_lines.end());
-        m_lines.clear();
-        return lines;
-    }
-
-private:
-    void Push(std::string in_line) {
-        int frame = -1;
-        if (in_line.size() > 1 && in_line.front() == '@') {
-            const char* end = in_line.data() + in_line.size();
-            std::from_chars(in_line.data() + 1, end, frame);
-        }
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::move(in_line));
-        m_lastAtFrame = std::max(m_lastAtFrame, frame);
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::string> m_lines;
-    int m_lastAtFrame = -1;
-    bool m_ended = false;
-};
-
-std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) {
-    Message message;
-    message.frame = in_currentFrame;
-    if (!in_line.empty() && in_line.front() == '@') {
-        const std::size_t space = in_line.find(' ');
-        int frame = 0;
-        const std::string_view number = in_line.substr(1, space == std::string_view::npos ? in_line.size() : space - 1);
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), frame);
-        if (number.empty() || error != std::errc() || end != number.data() + number.size() || frame < 0 ||
-            space == std::string_view::npos)
-            return std::nullopt;
-        message.frame = std::max(frame, in_currentFrame);
-        in_line = in_line.substr(space + 1);
-    }
-    const std::size_t tab = in_line.find('\t');
-    message.method = std::string(in_line.substr(0, tab));
-    if (tab != std::string_view::npos) message.argument = std::string(in_line.substr(tab + 1));
-    if (message.method.empty()) return std::nullopt;
-    return message;
-}
-
-std::filesystem::path DefaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "glimpse";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local" / "share" / "glimpse";
-    return std::filesystem::temp_directory_path() / "glimpse";
-}
 
 void WriteEvent(const char* in_name, std::optional<bool> in_arg) {
     vela::JsonWriter w;
@@ -215,29 +94,6 @@ void WriteTimeline(const DebugRecipeSelection& in_controller) {
     WriteLine(w.Str());
 }
 
-// Delivers one message; false for a method nobody knows.
-bool Deliver(ViewerScene& inout_scene, const Message& in_message, bool& inout_closeRequested) {
-    if (in_message.method == "Close") {
-        inout_closeRequested = true;
-        return true;
-    }
-    if (in_message.method == "Tap") {
-        if (!inout_scene.controls) return true;
-        if (in_message.argument == "PlayPause") inout_scene.controls->TogglePlay();
-        else if (in_message.argument == "SeekBack") inout_scene.controls->SeekBack();
-        else if (in_message.argument == "SeekForward") inout_scene.controls->SeekForward();
-        else return false;
-        return true;
-    }
-    if (in_message.method == "Key") {
-        if (in_message.argument == "Space") {
-            if (inout_scene.controls) inout_scene.controls->TogglePlay();
-            return true;
-        }
-        return false;  // the arrows went through the input queue before the frame
-    }
-    return inout_scene.bridge && inout_scene.bridge->Deliver(in_message.method, in_message.argument);
-}
 
 int RunHost(const HostOptions& in_options) {
     auto& app = vela::Application::Instance();
