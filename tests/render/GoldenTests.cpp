@@ -54,8 +54,8 @@ void LitCubeScene(vela::LightType in_type) {
     }
 }
 
-// Must show: an orange cube, its left (sunlit) faces bright, the top medium, the right face dim
-// (ambient only), on a dark blue-grey background.
+// Must show: an orange cube on a dark blue-grey background, the top and the front-left face in
+// the sun, the right face darker.
 TEST_P(GoldenTest, LitCubeUnderDirectionalLight) {
     LitCubeScene(vela::LightType::Directional);
     ExpectGolden(Render(*renderer), "lit-cube-directional");
@@ -73,6 +73,137 @@ TEST_P(GoldenTest, LitCubeUnderPointLight) {
 TEST_P(GoldenTest, LitCubeUnderSpotLight) {
     LitCubeScene(vela::LightType::Spot);
     ExpectGolden(Render(*renderer), "lit-cube-spot");
+}
+
+
+// Two stacked segments, each bound rigidly to one bone: bone 0 at the origin, bone 1 at y = 1.
+std::shared_ptr<vela::Mesh> MakeTwoBoneBar() {
+    auto cube = MakeCube();
+    auto mesh = vela::CreateAsset<vela::Mesh>("Bar");
+    std::vector<vela::Vector3> positions, normals;
+    std::vector<vela::BoneWeight> weights;
+    std::vector<std::int32_t> indices;
+    for (int segment = 0; segment < 2; ++segment) {
+        const int base = static_cast<int>(positions.size());
+        for (std::size_t i = 0; i < cube->Vertices().size(); ++i) {
+            const vela::Vector3 v = cube->Vertices()[i];
+            positions.push_back({v.x * 0.2f, v.y * 0.5f + 0.5f + static_cast<float>(segment), v.z * 0.2f});
+            normals.push_back(cube->Normals()[i]);
+            vela::BoneWeight w;
+            w.boneIndex0 = segment;
+            w.weight0 = 1;
+            weights.push_back(w);
+        }
+        for (std::int32_t index : cube->Triangles()) indices.push_back(base + index);
+    }
+    mesh->SetVertices(std::move(positions));
+    mesh->SetNormals(std::move(normals));
+    mesh->SetBoneWeights(std::move(weights));
+    mesh->SetTriangles(std::move(indices));
+    mesh->SetBindposes({vela::Matrix4x4::Identity(), vela::Matrix4x4::Inverse(vela::Matrix4x4::Translate({0, 1, 0}))});
+    return mesh;
+}
+
+// Must show: a light green bar standing straight up at the centre (left half), and the same
+// bar with its upper segment bent 60 degrees to the right about the elbow (right half).
+TEST_P(GoldenTest, SkinnedMeshAtTwoPoses) {
+    AddCamera({0, 1, -5}, {0, 1, 0});
+    AddLight(vela::LightType::Directional, {0, 5, 0}, vela::Quaternion::Euler(40, 20, 0), 1.2f);
+    std::vector<vela::Ref<vela::Node>> elbows;
+    for (int i = 0; i < 2; ++i) {
+        auto root = vela::Node::Create("Root");
+        root->SetPosition({i == 0 ? -1.0f : 0.6f, 0, 0});
+        auto elbow = vela::Node::Create("Elbow");
+        elbow->SetParent(root, false);
+        elbow->SetLocalPosition({0, 1, 0});
+        if (i == 1) elbow->SetLocalRotation(vela::Quaternion::Euler(0, 0, -60));
+        auto skinned = vela::Node::Create("Bar")->AddComponent<vela::SkinnedMeshRenderer>();
+        skinned->SetSharedMesh(MakeTwoBoneBar());
+        auto material = MakeMaterial("Materials/Lit");
+        material->SetColor("_BaseColor", {0.5f, 0.85f, 0.45f, 1});
+        skinned->SetSharedMaterials({material});
+        skinned->SetBones({root, elbow});
+        skinned->SetRootBone(root);
+    }
+    ExpectGolden(Render(*renderer), "skinned-two-poses");
+}
+
+std::shared_ptr<vela::Texture2D> StripeTexture(vela::Color32 in_background, vela::Color32 in_stripe, bool in_vertical) {
+    auto texture = vela::CreateAsset<vela::Texture2D>(8, 8, "Stripes");
+    std::vector<vela::Color32> pixels(64);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) pixels[y * 8 + x] = ((in_vertical ? x : y) / 2) % 2 ? in_stripe : in_background;
+    texture->SetPixels32(pixels);
+    texture->Apply();
+    return texture;
+}
+
+// Must show: three glass panels side by side: left all red with white horizontal stripes
+// ("_Lerp" 0: the base face), right all blue with yellow vertical stripes ("_Lerp" 1: the next
+// face), middle an even purple-ish blend of both patterns.
+TEST_P(GoldenTest, GlassPanelCrossFade) {
+    AddCamera({0, 0, -6}, {0, 0, 0});
+    AddLight(vela::LightType::Directional, {0, 5, 0}, vela::Quaternion::Euler(30, 0, 0), 1.0f);
+    auto base = StripeTexture({200, 30, 30, 255}, {255, 255, 255, 255}, false);
+    auto next = StripeTexture({30, 60, 200, 255}, {250, 220, 40, 255}, true);
+    const float lerps[3] = {0, 0.5f, 1};
+    for (int i = 0; i < 3; ++i) {
+        auto material = MakeMaterial("Materials/Glass");
+        material->SetTexture("_BaseMap", base);
+        material->SetTexture("_NextMap", next);
+        material->SetFloat("_Lerp", lerps[i]);
+        AddMesh("Panel", MakeQuad(), material, {(i - 1) * 1.9f, 0, 0}, vela::Quaternion::Identity(), {0.8f, 1.1f, 1});
+    }
+    ExpectGolden(Render(*renderer), "glass-cross-fade");
+}
+
+std::shared_ptr<vela::Cubemap> FaceColourCubemap() {
+    auto cubemap = vela::CreateAsset<vela::Cubemap>(32, "Faces");
+    const vela::Color32 colours[6] = {{220, 40, 40, 255}, {40, 200, 40, 255}, {240, 240, 240, 255},
+                                      {40, 40, 40, 255},  {40, 80, 230, 255}, {230, 210, 40, 255}};
+    for (int face = 0; face < 6; ++face)
+        cubemap->SetPixels(static_cast<vela::CubemapFace>(face), std::vector<vela::Color32>(32 * 32, colours[face]));
+    cubemap->Apply();
+    return cubemap;
+}
+
+// Must show: the sky cubemap from inside, looking forward (+Z, blue face) turned right and up:
+// blue in the lower left, the red +X face on the right and the white +Y face at the top, meeting
+// in straight (slightly filtered) edges; a small metallic cube in front shows the white top and
+// blue front of the sky on its faces.
+TEST_P(GoldenTest, CubemapSky) {
+    auto camera = AddCamera({0, 0, 0}, {0.6f, 0.5f, 1}, 90);
+    camera->SetClearFlags(vela::CameraClearFlags::Skybox);
+    vela::Shader::SetGlobalTexture("_SkyTex", FaceColourCubemap());
+    auto material = MakeMaterial("Materials/Lit");
+    material->SetColor("_BaseColor", {0.9f, 0.9f, 0.9f, 1});
+    material->SetFloat("_Metallic", 1);
+    material->SetFloat("_Smoothness", 0.9f);
+    AddMesh("Cube", MakeCube(), material, {0.9f, 0.5f, 3}, vela::Quaternion::Euler(20, 30, 0), {0.4f, 0.4f, 0.4f});
+    ExpectGolden(Render(*renderer), "cubemap-sky");
+}
+
+// Must show: a known 4x4 video picture (red, green, blue, white quadrants, bottom left red) on
+// the left panel at full strength ("_Lerp" 1), the same picture at half strength over the
+// grey background on the right ("_Lerp" 0.5).
+TEST_P(GoldenTest, VideoMaterialWithAKnownPicture) {
+    AddCamera({0, 0, -6}, {0, 0, 0});
+    auto picture = vela::CreateAsset<vela::Texture2D>(4, 4, "Video Picture");
+    std::vector<vela::Color32> pixels(16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int quadrant = (y >= 2 ? 2 : 0) + (x >= 2 ? 1 : 0);
+            const vela::Color32 colours[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+            pixels[y * 4 + x] = colours[quadrant];
+        }
+    picture->SetPixels32(pixels);
+    for (int i = 0; i < 2; ++i) {
+        auto material = MakeMaterial("Materials/Video");
+        material->SetTexture("_VideoTex", picture);
+        material->SetFloat("_Lerp", i == 0 ? 1.0f : 0.5f);
+        AddMesh("Screen", MakeQuad(), material, {i == 0 ? -1.2f : 1.2f, 0, 0});
+    }
+    ExpectGolden(Render(*renderer), "video-material");
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, GoldenTest, ::testing::Values(GlApi::Core33, GlApi::Es30),

@@ -125,6 +125,8 @@ bool GlDevice::Initialize(std::string& out_error) {
     }
     halfFloatTargets = !es || epoxy_has_gl_extension("GL_EXT_color_buffer_float") ||
                        epoxy_has_gl_extension("GL_EXT_color_buffer_half_float");
+    // GLES 3.0 always filters across cube faces; desktop GL does so when asked.
+    if (!es) glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     glGenVertexArrays(1, &emptyVertexArray);
     whiteTexture = MakeSolidTexture(255, 255, 255, 255);
     blackTexture = MakeSolidTexture(0, 0, 0, 0);
@@ -372,6 +374,10 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
 GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {
     GpuTexture& gpu = GpuOf<GpuTexture>(in_texture, state);
     if (gpu.framebuffer && gpu.width == in_texture.Width() && gpu.height == in_texture.Height()) return &gpu;
+    // Made in the middle of a camera's drawing when a material reads it first: keep the
+    // framebuffer being drawn.
+    GLint drawing = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &drawing);
     if (!gpu.framebuffer) {
         glGenFramebuffers(1, &gpu.framebuffer);
         glGenTextures(1, &gpu.linear);
@@ -392,6 +398,7 @@ GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {
     glBindFramebuffer(GL_FRAMEBUFFER, gpu.framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gpu.linear, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, gpu.depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawing));
     return &gpu;
 }
 

@@ -303,6 +303,8 @@ void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item) {
                            bool in_mipmaps = true) -> bool {
         const GLint location = in_program.Uniform(in_uniform);
         std::shared_ptr<Texture> texture = material.GetTexture(in_property);
+        // An upload binds on the active unit: make that the unit this texture goes to.
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         GLuint name = texture ? m_device.TextureFor(*texture, in_srgb, in_mipmaps) : 0;
         const bool has = name != 0;
         if (!has) name = in_fallback;
@@ -384,6 +386,7 @@ void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item) {
     const auto reflectionTexture = Shader::GetGlobalTexture("_ReflectionTex");
     const auto reflectionView = Shader::GetGlobalMatrix("_ReflectionView");
     const auto reflectionProjection = Shader::GetGlobalMatrix("_ReflectionProjection");
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     if (reflectionStrength > 0 && reflectionTexture && reflectionView && reflectionProjection)
         reflection = m_device.TextureFor(*reflectionTexture, false, false);
     if (!reflection) reflectionStrength = 0;
