@@ -2,6 +2,9 @@
 // core and an OpenGL ES 3.0 context (both through EGL) and compared with committed PNGs.
 // GLIMPSE_UPDATE_GOLDEN=1 rewrites the images (look at them before committing).
 #include "render/RenderTestSupport.h"
+#include "platform/render/RenderTexture.h"
+#include "shell/PlanarReflection.h"
+#include "viewer/RecipeLoaderComponent.h"
 
 namespace rendertest {
 namespace {
@@ -204,6 +207,42 @@ TEST_P(GoldenTest, VideoMaterialWithAKnownPicture) {
         AddMesh("Screen", MakeQuad(), material, {i == 0 ? -1.2f : 1.2f, 0, 0});
     }
     ExpectGolden(Render(*renderer), "video-material");
+}
+
+// Must show: a red cube just above a grey glossy floor that spans the lower half, with the
+// cube's upside-down mirror image in the floor right below it (the planar reflection of the
+// reflection layer), on the dark background.
+TEST_P(GoldenTest, PlanarReflection) {
+    auto loaderNode = vela::Node::Create("Recipe Loader");
+    auto loader = loaderNode->AddComponent<kilnworks::viewer::RecipeLoaderComponent>();
+    loader->SetEnabled(false);  // the test announces the load itself
+    auto floorMaterial = MakeMaterial("Materials/Lit");
+    floorMaterial->SetColor("_BaseColor", {0.12f, 0.12f, 0.14f, 1});
+    floorMaterial->SetFloat("_Smoothness", 0.8f);
+    floorMaterial->SetFloat("_ReflectionStrength", 0.9f);
+    auto floor = AddMesh("Floor", MakeFloor(), floorMaterial, {0, 0, 0}, vela::Quaternion::Identity(), {4, 1, 4});
+    floor->node().SetParent(loaderNode, true);
+    auto cubeMaterial = MakeMaterial("Materials/Lit");
+    cubeMaterial->SetColor("_BaseColor", {0.85f, 0.15f, 0.1f, 1});
+    auto cube = AddMesh("Product", MakeCube(), cubeMaterial, {0, 0.6f, 0}, vela::Quaternion::Euler(0, 30, 0), {0.5f, 0.5f, 0.5f});
+    cube->node().SetParent(loaderNode, true);
+    AddLight(vela::LightType::Directional, {0, 5, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+    auto camera = AddCamera({0, 1.6f, -4}, {0, 0.3f, 0});
+    auto reflection = vela::Node::Create("Reflection Camera")->AddComponent<PlanarReflection>();
+    reflection->recipeLoader = loader;
+    reflection->renderCamera = camera;
+    reflection->reflectionTexture = vela::CreateAsset<vela::RenderTexture>(256, 256, "Reflection");
+    reflection->planeNames = {"Floor"};
+    reflection->reflectedNames = {"Product"};
+    reflection->mirrorY = true;
+    reflection->invertX = reflection->invertZ = true;
+    vela::Shader::SetGlobalTexture("_ReflectionTex", reflection->reflectionTexture);
+    vela::Time::SetFixedStep(0.1f);
+    vela::Application::Instance().Run(1);
+    loader->OnRecipeLoaded.Invoke(*loader, true);
+    vela::Application::Instance().Run(1);
+    vela::Time::SetFixedStep(std::nullopt);
+    ExpectGolden(Render(*renderer), "planar-reflection");
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, GoldenTest, ::testing::Values(GlApi::Core33, GlApi::Es30),

@@ -91,6 +91,16 @@ inline std::shared_ptr<vela::Mesh> MakeQuad() {
     return mesh;
 }
 
+// A 2x2 floor in the node's XZ plane facing +Y (its local Y is the plane's normal).
+inline std::shared_ptr<vela::Mesh> MakeFloor() {
+    auto mesh = vela::CreateAsset<vela::Mesh>("Test Floor");
+    mesh->SetVertices({{-1, 0, -1}, {-1, 0, 1}, {1, 0, 1}, {1, 0, -1}});
+    mesh->SetNormals({{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}});
+    mesh->SetUv({{0, 0}, {0, 1}, {1, 1}, {1, 0}});
+    mesh->SetTriangles({0, 1, 2, 0, 2, 3});
+    return mesh;
+}
+
 inline std::shared_ptr<vela::Material> MakeMaterial(const std::string& in_base) {
     auto base = vela::Resources::Load<vela::Material>(in_base);
     if (!base) {
