@@ -1,0 +1,126 @@
+// The GL backend's bookkeeping and ordering: GPU objects live exactly as long as their assets,
+// pixels go up again only when they change, cameras draw in the right order and take only the
+// layers of their culling mask.
+#include "platform/render/RenderTexture.h"
+#include "render/RenderTestSupport.h"
+
+namespace rendertest {
+namespace {
+
+using vela::gl::GlApi;
+
+class RendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer = MakeRenderer(GlApi::Core33);
+        ASSERT_TRUE(renderer);
+    }
+    void TearDown() override {
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer.reset();
+        vela::UnloadUnusedAssets();
+        vela::Screen::Reset();
+    }
+    std::unique_ptr<vela::gl::GlRenderer> renderer;
+    vela::LogCapture log{true};
+};
+
+std::shared_ptr<vela::Texture2D> SolidTexture(vela::Color32 in_colour) {
+    auto texture = vela::CreateAsset<vela::Texture2D>(4, 4, "Solid");
+    texture->SetPixels32(std::vector<vela::Color32>(16, in_colour));
+    return texture;
+}
+
+TEST_F(RendererTest, GpuObjectsAreMadeAtTheFirstDrawAndFreedWithTheirAssets) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", SolidTexture({255, 0, 0, 255}));
+    auto cube = AddMesh("Cube", MakeCube(), material, {0, 0, 0});
+    material.reset();
+    EXPECT_EQ(renderer->LiveMeshCount(), 0);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LiveMeshCount(), 1);
+    EXPECT_EQ(renderer->LiveTextureCount(), 1);
+    Render(*renderer);  // nothing new
+    EXPECT_EQ(renderer->LiveMeshCount(), 1);
+    EXPECT_EQ(renderer->LiveTextureCount(), 1);
+    vela::DestroyImmediate(cube->GetNode());
+    vela::UnloadUnusedAssets();
+    EXPECT_EQ(renderer->LiveMeshCount(), 0);
+    EXPECT_EQ(renderer->LiveTextureCount(), 0);
+    EXPECT_EQ(vela::Asset::LiveCount("Mesh"), 0);
+    Render(*renderer);  // the queued names are deleted without trouble
+    EXPECT_TRUE(log.Entries().empty() || log.Entries().back().type != vela::LogType::Error);
+}
+
+TEST_F(RendererTest, PixelsGoUpAgainOnlyWhenTheTextureChanges) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto texture = SolidTexture({255, 0, 0, 255});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", texture);
+    AddMesh("Cube", MakeCube(), material, {0, 0, 0});
+    Picture first = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 0);
+    texture->SetPixels32(std::vector<vela::Color32>(16, vela::Color32{0, 0, 255, 255}));
+    Picture changed = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+    const auto before = first.At(80, 60), after = changed.At(80, 60);
+    EXPECT_GT(before[0], 200);
+    EXPECT_LT(before[2], 40);
+    EXPECT_GT(after[2], 200);
+    EXPECT_LT(after[0], 40);
+}
+
+TEST_F(RendererTest, TheCullingMaskLeavesOutOtherLayers) {
+    auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetColor("_BaseColor", {1, 1, 1, 1});
+    auto cube = AddMesh("Cube", MakeCube(), material, {0, 0, 0});
+    cube->node().SetLayer(3);
+    EXPECT_GT(Render(*renderer).At(80, 60)[0], 240);
+    camera->SetCullingMask(~(1 << 3));
+    EXPECT_LT(Render(*renderer).At(80, 60)[0], 140);  // the clear colour
+}
+
+// A screen camera that draws before the texture camera by depth still shows the texture
+// camera's picture of this frame: texture cameras draw first.
+TEST_F(RendererTest, TextureCamerasDrawBeforeScreenCamerasWhateverTheirDepth) {
+    auto screenCamera = AddCamera({0, 0, -5}, {0, 0, 0});
+    screenCamera->SetDepth(-10);
+    screenCamera->SetCullingMask(1 << 0);
+    auto target = vela::CreateAsset<vela::RenderTexture>(32, 32, "Target");
+    auto textureCamera = AddCamera({0, 20, -5}, {0, 20, 0});
+    textureCamera->SetDepth(10);
+    textureCamera->SetTargetTexture(target);
+    textureCamera->SetClearColor({0, 1, 0, 1});
+    textureCamera->SetCullingMask(1 << 4);
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", target);
+    AddMesh("Screen", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {2, 2, 1});
+    const auto centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[1], 200);  // green: the texture camera's clear colour, this frame
+    EXPECT_LT(centre[0], 60);
+}
+
+// Transparent surfaces are drawn back to front: the nearer red half-transparent quad tints the
+// farther blue one, not the other way round.
+TEST_F(RendererTest, TransparentSurfacesDrawBackToFront) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto red = MakeMaterial("Materials/LitTransparent");
+    auto blue = MakeMaterial("Materials/LitTransparent");
+    red->SetColor("_BaseColor", {1, 0, 0, 0.5f});
+    blue->SetColor("_BaseColor", {0, 0, 1, 0.5f});
+    AddMesh("Near", MakeQuad(), red, {0, 0, 0});
+    AddMesh("Far", MakeQuad(), blue, {0, 0, 1});
+    const auto centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[0], centre[2]);  // the nearer red lies on top
+    EXPECT_GT(centre[2], 40);         // the blue one shows through
+}
+
+}  // namespace
+}  // namespace rendertest
