@@ -3,6 +3,11 @@
 // GLIMPSE_UPDATE_GOLDEN=1 rewrites the images (look at them before committing).
 #include "render/RenderTestSupport.h"
 #include "platform/render/RenderTexture.h"
+#include "platform/render/Sprite.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RawImage.h"
+#include "platform/ui/ScreenRect.h"
+#include "platform/ui/Text.h"
 #include "shell/PlanarReflection.h"
 #include "viewer/RecipeLoaderComponent.h"
 
@@ -78,6 +83,12 @@ TEST_P(GoldenTest, LitCubeUnderSpotLight) {
     ExpectGolden(Render(*renderer), "lit-cube-spot");
 }
 
+
+std::shared_ptr<vela::Texture2D> SolidRed() {
+    auto texture = vela::CreateAsset<vela::Texture2D>(2, 2, "Red");
+    texture->SetPixels32(std::vector<vela::Color32>(4, vela::Color32{230, 30, 30, 255}));
+    return texture;
+}
 
 // Two stacked segments, each bound rigidly to one bone: bone 0 at the origin, bone 1 at y = 1.
 std::shared_ptr<vela::Mesh> MakeTwoBoneBar() {
@@ -243,6 +254,66 @@ TEST_P(GoldenTest, PlanarReflection) {
     vela::Application::Instance().Run(1);
     vela::Time::SetFixedStep(std::nullopt);
     ExpectGolden(Render(*renderer), "planar-reflection");
+}
+
+// A white ring texture with a gap at each split boundary (0, 120 and 240 degrees from up), as
+// the controls cut their ring.
+std::shared_ptr<vela::Texture2D> RingTexture(int in_size, int in_splits) {
+    auto texture = vela::CreateAsset<vela::Texture2D>(in_size, in_size, "Ring");
+    std::vector<vela::Color32> pixels(static_cast<std::size_t>(in_size) * in_size, vela::Color32{0, 0, 0, 0});
+    const float c = (in_size - 1) * 0.5f;
+    for (int y = 0; y < in_size; ++y)
+        for (int x = 0; x < in_size; ++x) {
+            const float dx = x - c, dy = y - c, r = std::sqrt(dx * dx + dy * dy);
+            if (r < in_size * 0.36f || r > in_size * 0.48f) continue;
+            float angle = std::atan2(dx, dy) * 57.29578f;  // from up, clockwise
+            if (angle < 0) angle += 360;
+            const float seg = 360.0f / in_splits, m = std::fmod(angle, seg);
+            if (m < 4 || seg - m < 4) continue;
+            pixels[static_cast<std::size_t>(y) * in_size + x] = {255, 255, 255, 255};
+        }
+    texture->SetPixels32(pixels);
+    return texture;
+}
+
+vela::Ref<vela::Node> UiElement(const char* in_name, vela::Vector2 in_anchor, vela::Vector2 in_position, vela::Vector2 in_size) {
+    auto node = vela::Node::Create(in_name);
+    auto rect = node->AddComponent<vela::ScreenRect>();
+    rect->SetAnchor(in_anchor);
+    rect->SetPosition(in_position);
+    rect->SetSize(in_size);
+    return node;
+}
+
+// Must show, over the dark 3D background: a progress ring of three segments with gaps at the
+// top, lower right and lower left, its faint backing whole and its bright part filled
+// clockwise from the top to 60% (the first segment and most of the second); a loading bar along
+// the bottom 40% filled from the left; the white text "Glimpse" at the top; a small red
+// square (a raw image) in the top left corner.
+TEST_P(GoldenTest, OverlayWithThreeSplits) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto ringSprite = vela::Sprite::Create(RingTexture(64, 3), {0, 0, 64, 64}, {0.5f, 0.5f});
+    auto backing = UiElement("Backing", {0.5f, 0.5f}, {0, -5}, {80, 80})->AddComponent<vela::Image>();
+    backing->SetSprite(ringSprite);
+    backing->SetColor({1, 1, 1, 0.25f});
+    auto ring = UiElement("Ring", {0.5f, 0.5f}, {0, -5}, {80, 80})->AddComponent<vela::Image>();
+    ring->SetSprite(ringSprite);
+    ring->SetFillMethod(vela::ImageFillMethod::Radial360);
+    ring->SetFillOrigin(2);
+    ring->SetFillClockwise(true);
+    ring->SetFillAmount(0.6f);
+    ring->SetColor({1, 0.85f, 0.3f, 1});
+    auto bar = UiElement("Bar", {0.5f, 0}, {0, 8}, {140, 6})->AddComponent<vela::Image>();
+    bar->SetFillMethod(vela::ImageFillMethod::Horizontal);
+    bar->SetFillOrigin(0);
+    bar->SetFillAmount(0.4f);
+    bar->SetColor({0.3f, 0.7f, 1, 1});
+    auto text = UiElement("Title", {0.5f, 1}, {0, -14}, {150, 24})->AddComponent<vela::Text>();
+    text->SetText("Glimpse");
+    text->SetFontSize(18);
+    auto raw = UiElement("Raw", {0, 1}, {14, -14}, {16, 16})->AddComponent<vela::RawImage>();
+    raw->SetTexture(SolidRed());
+    ExpectGolden(Render(*renderer), "overlay-three-splits");
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, GoldenTest, ::testing::Values(GlApi::Core33, GlApi::Es30),

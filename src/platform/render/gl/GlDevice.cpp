@@ -94,6 +94,7 @@ GlDevice::~GlDevice() {
     if (context) context->MakeCurrent();
     s_currentDevice = state.get();
     FreePending();
+    ReleaseOverlay();
     for (auto& [name, program] : programs) glDeleteProgram(program.id);
     GLuint textures[] = {whiteTexture, blackTexture, normalTexture, blackCube, hdrTexture, outputTexture,
                          bloomTexture[0], bloomTexture[1], shadowTexture};
@@ -152,7 +153,7 @@ bool GlDevice::Initialize(std::string& out_error) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     // Every program the frame uses, compiled now so that a broken source fails here.
-    for (const char* defines : {"PASS_MESH MAT_LIT", "PASS_SKY", "PASS_POST"})
+    for (const char* defines : {"PASS_MESH MAT_LIT", "PASS_SKY", "PASS_POST", "PASS_OVERLAY"})
         if (!GetProgram(defines)) {
             out_error = "the viewer's shaders do not compile (see the log)";
             return false;

@@ -67,6 +67,8 @@ struct Program {
     GLint Uniform(const char* in_name);
 };
 
+struct OverlayCache;
+
 class GlDevice {
 public:
     std::unique_ptr<GlContext> context;
@@ -106,7 +108,10 @@ public:
     GpuTexture* RenderTarget(const Texture& in_texture);
     GpuMesh* MeshFor(const Mesh& in_mesh);
 
+    // The overlay pass (GlOverlay.cpp) and its font and text textures.
     void DrawOverlay();
+    void ReleaseOverlay();
+    std::shared_ptr<OverlayCache> overlay;
 };
 
 }  // namespace vela::gl
