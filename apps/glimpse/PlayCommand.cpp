@@ -1,0 +1,193 @@
+// `glimpse play ROOT [--size WxH] [--data-dir DIR]`: the viewer in a desktop window. It shows
+// ROOT itself (ShowGlimpse ROOT before the first frame) and prints the host callbacks as
+// `glimpse host` does.
+//
+// Keyboard: arrows step through the sequences, space pauses, R loads the glimpse again, Esc
+// closes. Mouse: drag to orbit; buttons click.
+// stdin takes the lines of `glimpse host` (host messages, `Key`, `Tap`, `Close`, `@N` frames)
+// and two more for scripted sessions: `Drag<TAB>X0 Y0 X1 Y1` drags the pointer from one window
+// pixel to another (origin top left) over ten frames, as a mouse would, and
+// `Screenshot<TAB>PATH` writes the picture of the frame as a PNG (read back from the GPU).
+// Exit 0 when the window closes, 1 when no window can be opened, 2 on a usage error.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "glimpse/Command.h"
+#include "glimpse/HostSession.h"
+#include "glimpse/ToolLoad.h"
+#include "platform/core/Application.h"
+#include "platform/core/Log.h"
+#include "platform/core/Screen.h"
+#include "platform/io/ImageEncoder.h"
+#include "platform/render/gl/GlRenderer.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/Window.h"
+#include "shell/ControlsUI.h"
+#include "shell/NativeToVelaBridge.h"
+#include "shell/PreDownloadRecipeAssets.h"
+#include "shell/ViewerScene.h"
+
+namespace glimpse {
+namespace {
+
+using namespace glimpse::host;
+
+constexpr int kDragFrames = 10;
+
+struct PlayOptions {
+    std::string root;
+    std::string size = "1280x720";
+    std::optional<std::string> dataDir;
+};
+
+// A scripted drag: pointer states to inject, one per frame.
+struct PointerStep {
+    vela::Vector2 position;
+    bool down = false;
+};
+
+int RunPlay(const PlayOptions& in_options) {
+    std::int32_t width = 0, height = 0;
+    ParseResolution(in_options.size, width, height, /*in_allowZero=*/false);
+    auto& app = vela::Application::Instance();
+    PreDownloadRecipeAssets::LoadSettings();
+    const std::filesystem::path dataDir = in_options.dataDir ? std::filesystem::path(*in_options.dataDir) : DefaultDataDir();
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    app.SetPersistentDataPath(dataDir);
+    app.SetCommandLineArgs({"glimpse"});
+
+    std::string error;
+    std::unique_ptr<vela::Window> window = vela::Window::Create("glimpse", width, height, error);
+    std::unique_ptr<vela::gl::GlRenderer> renderer;
+    if (window)
+        renderer = vela::gl::GlRenderer::Create(vela::gl::GlContext::WrapCurrent(vela::gl::GlApi::Core33), error);
+    if (!renderer) {
+        std::fprintf(stderr, "glimpse play: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    vela::Screen::SetScreenSize(window->Width(), window->Height());
+
+    StdoutHostChannel channel({});
+    vela::HostChannel::SetCurrent(&channel);
+    ViewerScene scene = ViewerScene::Build();
+
+    StdinReader reader;
+    reader.Start();
+    std::vector<Message> queue;
+    std::deque<PointerStep> pointerSteps;
+    std::vector<std::string> screenshots;
+    bool closeRequested = false;
+    bool showRequested = true;
+    app.OnBeforeUpdate.Add(&reader, [&] {
+        if (showRequested && scene.bridge) scene.bridge->Deliver("ShowGlimpse", in_options.root);
+        showRequested = false;
+        std::vector<Message> due;
+        std::erase_if(queue, [&](Message& m) {
+            if (m.frame > s_frame) return false;
+            due.push_back(std::move(m));
+            return true;
+        });
+        for (const Message& m : due) {
+            if (m.method == "Drag") {
+                std::istringstream in(m.argument);
+                float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+                if (!(in >> x0 >> y0 >> x1 >> y1)) {
+                    vela::Debug::LogWarning("glimpse play: Drag needs X0 Y0 X1 Y1, got: " + m.argument);
+                    continue;
+                }
+                // Window pixels from the top left to the screen's bottom-left origin.
+                const float h = static_cast<float>(window->Height()) - 1;
+                for (int i = 0; i <= kDragFrames; ++i) {
+                    const float t = static_cast<float>(i) / kDragFrames;
+                    pointerSteps.push_back({{x0 + (x1 - x0) * t, h - (y0 + (y1 - y0) * t)}, true});
+                }
+                pointerSteps.push_back({{x1, h - y1}, false});
+            } else if (m.method == "Screenshot") {
+                screenshots.push_back(m.argument);
+            } else if (!Deliver(scene, m, closeRequested)) {
+                vela::Debug::LogWarning("glimpse play: unknown message: " + m.method + " " + m.argument);
+            }
+        }
+    });
+
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::microseconds(16667);
+    auto next = Clock::now();
+    for (s_frame = 0;; ++s_frame) {
+        for (const std::string& line : reader.Take()) {
+            if (line.empty()) continue;
+            if (auto message = ParseLine(line, s_frame))
+                queue.push_back(std::move(*message));
+            else
+                vela::Debug::LogWarning("glimpse play: unreadable message line: " + line);
+        }
+        std::erase_if(queue, [&](const Message& m) {
+            if (m.frame > s_frame || m.method != "Key") return false;
+            if (m.argument == "Left") vela::Input::InjectKeyDown(vela::KeyCode::LeftArrow);
+            else if (m.argument == "Right") vela::Input::InjectKeyDown(vela::KeyCode::RightArrow);
+            else return false;
+            return true;
+        });
+        const vela::WindowEvents events = window->Pump();
+        if (events.quit || events.escape) break;
+        if (events.space && scene.controls) scene.controls->TogglePlay();
+        if (events.reload) showRequested = true;
+        if (!pointerSteps.empty()) {
+            vela::Input::InjectPointer(pointerSteps.front().position, pointerSteps.front().down);
+            pointerSteps.pop_front();
+        }
+        app.RunFrame();
+        // The window is the screen, whatever the start-up rules made of the resolution.
+        vela::Screen::SetResolution(window->Width(), window->Height());
+        renderer->RenderFrame(window->Width(), window->Height());
+        for (const std::string& path : screenshots) {
+            const std::vector<std::uint8_t> pixels = renderer->ReadPixels();
+            if (!vela::ImageEncoder::WritePng(path, pixels, renderer->Width(), renderer->Height()))
+                vela::Debug::LogError("glimpse play: cannot write the screenshot " + path);
+        }
+        screenshots.clear();
+        renderer->PresentToWindow(window->Width(), window->Height());
+        window->SwapBuffers();
+        if (closeRequested || app.QuitRequested() || channel.ExitRequested()) break;
+        next += period;
+        const auto now = Clock::now();
+        if (next > now)
+            std::this_thread::sleep_until(next);
+        else
+            next = now;
+    }
+    app.OnBeforeUpdate.Remove(&reader);
+    vela::HostChannel::SetCurrent(nullptr);
+    std::fflush(stdout);
+    // The stdin thread may still wait for input; end without unwinding the scene under it.
+    std::_Exit(kExitOk);
+}
+
+CommandRegistration s_registration{
+    "play",
+    "Show a glimpse in a desktop window, with host messages on stdin and host callbacks on stdout",
+    [](CLI::App& in_command) -> CommandRunner {
+        auto options = std::make_shared<PlayOptions>();
+        in_command.add_option("ROOT", options->root, "The glimpse's root URL or folder")->required();
+        in_command.add_option("--size", options->size, "The window's size (default 1280x720)")->type_name("WxH");
+        in_command.add_option("--data-dir", options->dataDir, "Persistent data folder (the asset cache)");
+        in_command.footer(
+            "Keys: arrows sequences, space pause, R reload, Esc close; mouse drag orbits.\n"
+            "stdin: the lines of glimpse host, plus `Drag<TAB>X0 Y0 X1 Y1` (window pixels, top left origin)\n"
+            "and `Screenshot<TAB>PATH` (a PNG of that frame).\n"
+            "Exit codes: 0 closed, 1 no window, 2 usage error.");
+        return [options]() -> int { return RunPlay(*options); };
+    }};
+
+}  // namespace
+}  // namespace glimpse
