@@ -2,6 +2,7 @@
 // "#version" line, the precision lines and the variant's defines in front:
 //   one of PASS_MESH, PASS_SHADOW, PASS_FLAT, PASS_SKY, PASS_POST, PASS_BLOOM, PASS_OVERLAY;
 //   with PASS_MESH one of MAT_LIT, MAT_UNLIT, MAT_GLASS, MAT_VIDEO; SKINNED for skinned meshes;
+//   FLAT with PASS_SKY for one flat colour (the benchmark's floor);
 //   VERTEX_SHADER or FRAGMENT_SHADER.
 // Colours arrive linear (the renderer converts sRGB-authored colours); sRGB textures are
 // decoded by the GPU. Mesh passes write linear HDR; PASS_POST writes the sRGB picture.
@@ -119,13 +120,14 @@ uniform float u_lerp;
 
 const float PI = 3.14159265;
 
+// Branch-free, outside any loop: a software rasteriser samples much faster that way.
 float ShadowAt(vec3 in_worldPos, vec3 in_normal, vec3 in_toLight) {
     vec4 coord = u_shadowMatrix * vec4(in_worldPos + in_normal * 0.02, 1.0);
     coord.xyz /= coord.w;
-    if (coord.x <= 0.0 || coord.x >= 1.0 || coord.y <= 0.0 || coord.y >= 1.0 || coord.z >= 1.0) return 1.0;
     float bias = 0.0015 + 0.003 * (1.0 - clamp(dot(in_normal, in_toLight), 0.0, 1.0));
-    float lit = texture(u_shadowMap, vec3(coord.xy, coord.z - bias));
-    return mix(1.0, lit, u_shadowStrength);
+    float lit = texture(u_shadowMap, vec3(clamp(coord.xy, 0.0, 1.0), coord.z - bias));
+    float inside = step(0.0, coord.x) * step(coord.x, 1.0) * step(0.0, coord.y) * step(coord.y, 1.0) * step(coord.z, 1.0);
+    return mix(1.0, lit, u_shadowStrength * inside);
 }
 
 vec3 Brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) {
@@ -148,6 +150,8 @@ vec3 Brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) 
 
 vec3 DirectLight(vec3 p, vec3 n, vec3 v, vec3 albedo, float metallic, float roughness) {
     vec3 sum = vec3(0.0);
+    int shadowLight = u_shadowLight;
+    float shadow = ShadowAt(p, n, -u_lightDirSpot[max(shadowLight, 0)].xyz);
     for (int i = 0; i < MAX_LIGHTS; ++i) {
         if (i >= u_lightCount) break;
         vec4 colorType = u_lightColor[i];
@@ -170,7 +174,7 @@ vec3 DirectLight(vec3 p, vec3 n, vec3 v, vec3 albedo, float metallic, float roug
                 attenuation *= s * s;
             }
         }
-        if (i == u_shadowLight) attenuation *= ShadowAt(p, n, l);
+        if (i == shadowLight) attenuation *= shadow;
         sum += Brdf(n, v, l, albedo, metallic, roughness) * colorType.rgb * attenuation;
     }
     return sum;
@@ -265,6 +269,10 @@ uniform samplerCube u_skyTex;
 uniform float u_exposure;
 layout(location = 0) out vec4 o_color;
 void main() {
+#ifdef FLAT
+    o_color = vec4(0.5, 0.5, 0.5, 1.0);
+    return;
+#endif
     vec4 farPoint = u_invViewProj * vec4(v_ndc, 1.0, 1.0);
     vec4 nearPoint = u_invViewProj * vec4(v_ndc, -1.0, 1.0);
     vec3 direction = normalize(farPoint.xyz / farPoint.w - nearPoint.xyz / nearPoint.w);

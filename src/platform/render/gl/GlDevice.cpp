@@ -210,7 +210,8 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
     const GLenum hdrFormat = halfFloatTargets ? GL_RGBA16F : GL_RGBA8;
     GLint maxSamples = 1;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    samples = std::clamp(options.msaaSamples, 1, std::max(1, static_cast<int>(maxSamples)));
+    // 0 makes an ordinary (single-sampled) buffer.
+    samples = options.msaaSamples <= 1 ? 0 : std::clamp(options.msaaSamples, 1, std::max(1, static_cast<int>(maxSamples)));
 
     if (!msaaFramebuffer) {
         glGenFramebuffers(1, &msaaFramebuffer);
@@ -265,8 +266,10 @@ void GlDevice::EnsureShadowMap(int in_size) {
     }
     glBindTexture(GL_TEXTURE_2D, shadowTexture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, in_size, in_size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // One comparison a pixel: hard shadows, and the filtered compare costs several times as
+    // much on a software rasteriser.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);

@@ -243,7 +243,7 @@ void FrameBuilder::CollectSky() {
 }
 
 void FrameBuilder::DrawShadowMap() {
-    if (m_lights.shadowLight < 0 || m_device.options.flatShading) return;
+    if (m_lights.shadowLight < 0) return;
     // The light looks along its forward over a box holding every shadow caster.
     glm::vec3 low(1e30f), high(-1e30f);
     int casters = 0;
@@ -473,7 +473,7 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glDepthMask(GL_TRUE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     const CameraClearFlags flags = in_camera.ClearFlags();
-    const bool drawSky = flags == CameraClearFlags::Skybox && m_sky.texture && !m_device.options.flatShading;
+    const bool drawSky = flags == CameraClearFlags::Skybox && m_sky.texture;
     if (flags == CameraClearFlags::Skybox || flags == CameraClearFlags::SolidColor) {
         const glm::vec4 clear = LinearColor(in_camera.ClearColor());
         // A texture camera keeps the clear alpha, so what it did not draw stays see-through.
@@ -485,7 +485,7 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     if (drawSky) {
-        if (Program* sky = m_device.GetProgram("PASS_SKY")) {
+        if (Program* sky = m_device.GetProgram(m_device.options.flatShading ? "PASS_SKY FLAT" : "PASS_SKY")) {
             glUseProgram(sky->id);
             // Direction only: the sky is infinitely far.
             glm::mat4 rotationOnly = view;
@@ -530,6 +530,13 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
 }
 
 void FrameBuilder::PostProcess() {
+    if (!m_device.options.postProcessing) {
+        // The picture as drawn, straight into the output.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.outputFramebuffer);
+        glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        return;
+    }
     // Resolve the multisampled picture.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.hdrFramebuffer);
