@@ -26,6 +26,7 @@
 #include "shell/NativeToVelaBridge.h"
 #include "shell/PlanarReflection.h"
 #include "shell/SkyboxOverride.h"
+#include "shell/ViewerPanels.h"
 #include "viewer/ContentRecordFile.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/ViewerContent.h"
@@ -191,5 +192,6 @@ ViewerScene ViewerScene::Build(const ViewerSceneOptions& in_options) {
     scene.bridge->recipeSelector = scene.controller;
     scene.bridge->debugEntry = scene.debugEntry;
     viewerNode->SetActive(true);
+    viewerpanels::Dress(scene);
     return scene;
 }

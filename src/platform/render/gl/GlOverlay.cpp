@@ -178,6 +178,10 @@ Vector2 BorderPoint(Rect in_rect, Vector2 in_centre, float in_angle) {
 void AddFilled(std::vector<Vertex>& out, const Image& in_image, Rect in_rect, Rect in_uv, const Color& in_c) {
     const float fill = std::clamp(in_image.FillAmount(), 0.0f, 1.0f);
     if (fill <= 0) return;
+    if (fill >= 1) {
+        AddQuad(out, in_rect, in_uv, in_c);
+        return;
+    }
     const int origin = in_image.FillOrigin();
     auto vertexAt = [&](Vector2 p) {
         const float s = in_rect.width > 0 ? (p.x - in_rect.x) / in_rect.width : 0;
@@ -231,15 +235,27 @@ void AddFilled(std::vector<Vertex>& out, const Image& in_image, Rect in_rect, Re
     // Clockwise on screen (y up) is decreasing angle; Radial180/90 sweep from their start the
     // way the fill grows.
     const float direction = in_image.FillClockwise() ? -1.0f : 1.0f;
-    const int segments = 96;
     const float sweep = span * fill;
-    const int steps = std::max(1, static_cast<int>(std::ceil(segments * fill)));
-    for (int i = 0; i < steps; ++i) {
-        const float a0 = start + direction * sweep * static_cast<float>(i) / static_cast<float>(steps);
-        const float a1 = start + direction * sweep * static_cast<float>(i + 1) / static_cast<float>(steps);
+    // Wedges from the centre between the sweep's ends and every corner inside it: between two
+    // of these the border is one straight edge, so the wedges cover the part exactly.
+    std::vector<float> steps{0.0f, sweep};
+    const Vector2 corners[4] = {{in_rect.x, in_rect.y},
+                                {in_rect.x + in_rect.width, in_rect.y},
+                                {in_rect.x, in_rect.y + in_rect.height},
+                                {in_rect.x + in_rect.width, in_rect.y + in_rect.height}};
+    for (const Vector2& corner : corners) {
+        const float dx = corner.x - centre.x, dy = corner.y - centre.y;
+        if (std::abs(dx) < 1e-4f && std::abs(dy) < 1e-4f) continue;
+        float t = direction * (std::atan2(dy, dx) - start);
+        t = std::fmod(std::fmod(t, 2 * pi) + 2 * pi, 2 * pi);
+        if (t > 0 && t < sweep) steps.push_back(t);
+    }
+    std::sort(steps.begin(), steps.end());
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (steps[i + 1] - steps[i] < 1e-6f) continue;
         out.push_back(vertexAt(centre));
-        out.push_back(vertexAt(BorderPoint(in_rect, centre, a0)));
-        out.push_back(vertexAt(BorderPoint(in_rect, centre, a1)));
+        out.push_back(vertexAt(BorderPoint(in_rect, centre, start + direction * steps[i])));
+        out.push_back(vertexAt(BorderPoint(in_rect, centre, start + direction * steps[i + 1])));
     }
 }
 
