@@ -256,27 +256,27 @@ void main() {
 // ---------------------------------------------------------------- sky (full-screen triangle)
 uniform mat4 u_invViewProj;
 #ifdef VERTEX_SHADER
-out vec2 v_ndc;
+out vec3 v_direction;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
-    v_ndc = p;
+    // The view ray through this corner; rays interpolate linearly across the screen.
+    vec4 farPoint = u_invViewProj * vec4(p, 1.0, 1.0);
+    vec4 nearPoint = u_invViewProj * vec4(p, -1.0, 1.0);
+    v_direction = farPoint.xyz / farPoint.w - nearPoint.xyz / nearPoint.w;
     gl_Position = vec4(p, 1.0, 1.0);
 }
 #endif
 #ifdef FRAGMENT_SHADER
-in vec2 v_ndc;
+in vec3 v_direction;
 uniform samplerCube u_skyTex;
 uniform float u_exposure;
 layout(location = 0) out vec4 o_color;
 void main() {
 #ifdef FLAT
     o_color = vec4(0.5, 0.5, 0.5, 1.0);
-    return;
+#else
+    o_color = vec4(textureLod(u_skyTex, v_direction, 0.0).rgb * u_exposure, 1.0);
 #endif
-    vec4 farPoint = u_invViewProj * vec4(v_ndc, 1.0, 1.0);
-    vec4 nearPoint = u_invViewProj * vec4(v_ndc, -1.0, 1.0);
-    vec3 direction = normalize(farPoint.xyz / farPoint.w - nearPoint.xyz / nearPoint.w);
-    o_color = vec4(textureLod(u_skyTex, direction, 0.0).rgb * u_exposure, 1.0);
 }
 #endif
 #endif

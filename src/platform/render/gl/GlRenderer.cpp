@@ -478,7 +478,8 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
         const glm::vec4 clear = LinearColor(in_camera.ClearColor());
         // A texture camera keeps the clear alpha, so what it did not draw stays see-through.
         glClearColor(clear.r, clear.g, clear.b, in_camera.TargetTexture() ? clear.a : 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // The sky covers every pixel: only depth needs clearing then.
+        glClear(drawSky ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else if (flags == CameraClearFlags::Depth) {
         glClear(GL_DEPTH_BUFFER_BIT);
     }
@@ -563,16 +564,15 @@ void FrameBuilder::PostProcess() {
             glUniform1i(program->Uniform("u_mode"), 1);
             glUniform2f(program->Uniform("u_texel"), 1.0f / static_cast<float>(m_device.bloomWidth),
                         1.0f / static_cast<float>(m_device.bloomHeight));
-            for (int pass = 0; pass < 2; ++pass) {
-                glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[1]);
-                glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[0]);
-                glUniform2f(program->Uniform("u_direction"), 1, 0);
-                glDrawArrays(GL_TRIANGLES, 0, 3);
-                glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[0]);
-                glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[1]);
-                glUniform2f(program->Uniform("u_direction"), 0, 1);
-                glDrawArrays(GL_TRIANGLES, 0, 3);
-            }
+            // One blur pair: every change of target costs a flush on a software rasteriser.
+            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[1]);
+            glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[0]);
+            glUniform2f(program->Uniform("u_direction"), 1.5f, 0);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[0]);
+            glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[1]);
+            glUniform2f(program->Uniform("u_direction"), 0, 1.5f);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
@@ -606,13 +606,21 @@ void FrameBuilder::Run(int in_width, int in_height) {
     CollectSky();
     DrawShadowMap();
 
-    // Nothing drawn to the screen shows the clear colour of no camera: black.
-    glBindFramebuffer(GL_FRAMEBUFFER, m_device.msaaFramebuffer);
-    glViewport(0, 0, m_width, m_height);
-    glClearColor(0, 0, 0, 1);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    for (const Ref<Camera>& camera : Camera::DrawOrder())
+    const std::vector<Ref<Camera>> cameras = Camera::DrawOrder();
+    // Where no camera draws, the screen is black; the first screen camera that clears makes
+    // this clear unnecessary (a full clear costs milliseconds on a software rasteriser).
+    const auto firstScreen = std::find_if(cameras.begin(), cameras.end(),
+                                          [](const Ref<Camera>& c) { return c && !c->TargetTexture(); });
+    const bool screenCleared = firstScreen != cameras.end() && ((*firstScreen)->ClearFlags() == CameraClearFlags::Skybox ||
+                                                                (*firstScreen)->ClearFlags() == CameraClearFlags::SolidColor);
+    if (!screenCleared) {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_device.msaaFramebuffer);
+        glViewport(0, 0, m_width, m_height);
+        glClearColor(0, 0, 0, 1);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    for (const Ref<Camera>& camera : cameras)
         if (camera) DrawCamera(*camera);
     PostProcess();
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
