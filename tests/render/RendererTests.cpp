@@ -2,6 +2,8 @@
 // pixels go up again only when they change, cameras draw in the right order and take only the
 // layers of their culling mask.
 #include "platform/render/RenderTexture.h"
+#include "platform/render/Volume.h"
+#include "platform/render/VolumeProfile.h"
 #include "render/RenderTestSupport.h"
 
 namespace rendertest {
@@ -120,6 +122,43 @@ TEST_F(RendererTest, TransparentSurfacesDrawBackToFront) {
     const auto centre = Render(*renderer).At(80, 60);
     EXPECT_GT(centre[0], centre[2]);  // the nearer red lies on top
     EXPECT_GT(centre[2], 40);         // the blue one shows through
+}
+
+
+// The global volume's profile: exposure in stops brightens, the vignette darkens the corners.
+TEST_F(RendererTest, PostProcessingProfilesSetExposureAndVignette) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetColor("_BaseColor", {0.3f, 0.3f, 0.3f, 1});
+    AddMesh("Wall", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {10, 10, 1});
+    const Picture plain = Render(*renderer);
+    auto profile = vela::CreateAsset<vela::VolumeProfile>("Test Profile");
+    profile->SetSetting("colorAdjustments.postExposure", 1);
+    auto volume = vela::Node::Create("Volume")->AddComponent<vela::Volume>();
+    volume->SetSharedProfile(profile);
+    const Picture exposed = Render(*renderer);
+    EXPECT_GT(exposed.At(80, 60)[0], plain.At(80, 60)[0] + 30);
+    EXPECT_NEAR(plain.At(2, 2)[0], plain.At(80, 60)[0], 2);
+    profile->SetSetting("colorAdjustments.postExposure", 0);
+    profile->SetSetting("vignette.intensity", 0.5f);
+    const Picture vignette = Render(*renderer);
+    EXPECT_LT(vignette.At(2, 2)[0], vignette.At(80, 60)[0] - 10);
+    EXPECT_NEAR(vignette.At(80, 60)[0], plain.At(80, 60)[0], 2);
+}
+
+// Among screen cameras the higher depth draws later, on top.
+TEST_F(RendererTest, ScreenCamerasDrawInDepthOrder) {
+    auto back = AddCamera({0, 0, -5}, {0, 0, 0});
+    back->SetDepth(1);
+    back->SetClearColor({1, 0, 0, 1});
+    auto front = AddCamera({0, 0, -5}, {0, 0, 0});
+    front->SetDepth(0);
+    front->SetClearColor({0, 0, 1, 1});
+    auto centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[0], 200);  // the depth-1 camera cleared last
+    back->SetDepth(-1);
+    centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[2], 200);
 }
 
 }  // namespace
