@@ -15,12 +15,15 @@
 // ahead: before each frame it waits until stdin has ended or given a line for a later frame, so
 // that a script's `@N` lines (in frame order) land on their frames. Exit 0 on a normal end, 2 for a
 // usage error.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -43,6 +46,7 @@
 #include "platform/core/Time.h"
 #include "platform/host/HostChannel.h"
 #include "platform/io/JsonWriter.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/Input.h"
 #include "shell/ControlsUI.h"
 #include "shell/DebugRecipeSelection.h"
@@ -221,12 +225,15 @@ int RunHost(const HostOptions& in_options) {
                 next = now;  // a slow frame does not make the following ones rush
         }
     }
+    // Shutdown in order: the stdin thread (even while it waits for input), the transfers and
+    // their thread, then the scene, while everything it refers to still exists.
     app.OnBeforeUpdate.Remove(&reader);
+    reader.Stop();
+    vela::HttpClient::Instance().Stop();
     if (traceSink) vela::Logger::Default().RemoveSink(traceSink);
     vela::HostChannel::SetCurrent(nullptr);
     std::fflush(stdout);
-    // The stdin thread may still wait for input; end without unwinding the scene under it.
-    std::_Exit(kExitOk);
+    return kExitOk;
 }
 
 CommandRegistration s_registration{

@@ -1,6 +1,10 @@
 #include "glimpse/HostSession.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
@@ -33,25 +37,55 @@ void StdoutHostChannel::Call(std::string_view in_method, const std::vector<std::
 }
 
 void StdinReader::Start() {
-    std::thread([this] {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(0, buffer, sizeof buffer);
-            if (n <= 0) break;
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                Push(std::move(line));
-            }
-        }
-        if (!pending.empty()) Push(std::move(pending));
+    if (m_thread.joinable()) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "glimpse: cannot make a pipe; stdin is not read\n");
         std::lock_guard lock(m_mutex);
         m_ended = true;
-        m_changed.notify_all();
-    }).detach();
+        return;
+    }
+    m_stopRead = fds[0];
+    m_stopWrite = fds[1];
+    m_thread = std::thread([this] { Run(); });
+}
+
+void StdinReader::Stop() {
+    if (!m_thread.joinable()) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_stopWrite, &byte, 1);
+    m_thread.join();
+    ::close(m_stopRead);
+    ::close(m_stopWrite);
+    m_stopRead = m_stopWrite = -1;
+}
+
+void StdinReader::Run() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        pollfd waits[2] = {{0, POLLIN, 0}, {m_stopRead, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waits[1].revents != 0) break;  // stopped
+        if (waits[0].revents == 0) continue;
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            Push(std::move(line));
+        }
+    }
+    if (!pending.empty()) Push(std::move(pending));
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
 }
 
 void StdinReader::WaitAhead(int in_frame, std::optional<std::chrono::steady_clock::time_point> in_deadline) {

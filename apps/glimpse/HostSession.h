@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/host/HostChannel.h"
@@ -45,9 +46,19 @@ struct Message {
 };
 
 // Lines from stdin, read on a thread of their own so that the frame loop never waits for them.
+// The thread waits for stdin and for its stop pipe together, so that Stop ends it at once even
+// while no input comes (a host that keeps stdin open); it reads only once poll says that a
+// read will not block.
 class StdinReader {
 public:
+    StdinReader() = default;
+    StdinReader(const StdinReader&) = delete;
+    StdinReader& operator=(const StdinReader&) = delete;
+    ~StdinReader() { Stop(); }
+
     void Start();
+    // Ends the reading thread and waits for it.
+    void Stop();
     // Waits until stdin has ended or given a line for a frame after in_frame (so that
     // everything for in_frame has been read, as long as the lines come in frame order), or
     // until the deadline.
@@ -55,6 +66,7 @@ public:
     std::vector<std::string> Take();
 
 private:
+    void Run();
     void Push(std::string in_line);
 
     std::mutex m_mutex;
@@ -62,6 +74,9 @@ private:
     std::deque<std::string> m_lines;
     int m_lastAtFrame = -1;
     bool m_ended = false;
+    std::thread m_thread;
+    int m_stopRead = -1;
+    int m_stopWrite = -1;
 };
 
 std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame);

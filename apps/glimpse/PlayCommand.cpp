@@ -28,6 +28,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
 #include "platform/io/ImageEncoder.h"
+#include "platform/net/HttpClient.h"
 #include "platform/render/gl/GlRenderer.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Window.h"
@@ -166,11 +167,14 @@ int RunPlay(const PlayOptions& in_options) {
         else
             next = now;
     }
+    // Shutdown in order: the stdin thread (even while it waits for input), the transfers and
+    // their thread, then the scene.
     app.OnBeforeUpdate.Remove(&reader);
+    reader.Stop();
+    vela::HttpClient::Instance().Stop();
     vela::HostChannel::SetCurrent(nullptr);
     std::fflush(stdout);
-    // The stdin thread may still wait for input; end without unwinding the scene under it.
-    std::_Exit(kExitOk);
+    return kExitOk;
 }
 
 CommandRegistration s_registration{

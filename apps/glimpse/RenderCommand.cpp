@@ -35,6 +35,7 @@
 #include "platform/io/ImageEncoder.h"
 #include "platform/io/JsonWriter.h"
 #include "platform/media/VideoEncoder.h"
+#include "platform/net/HttpClient.h"
 #include "platform/render/gl/GlRenderer.h"
 #include "shell/ControlsUI.h"
 #include "shell/DebugRecipeSelection.h"
@@ -225,12 +226,12 @@ int RunRender(const RenderOptions& in_options) {
     w.BeginObject().Key("frames").Int(frames).Key("meanMsPerFrame").Float(static_cast<float>(totalMs / frames));
     w.Key("out").String(outDir.string()).EndObject();
     WriteLine(w.Str());
+    // Shutdown in order: the transfers and their thread, then the scene.
     app.OnBeforeUpdate.Remove(&channel);
+    vela::HttpClient::Instance().Stop();
     vela::HostChannel::SetCurrent(nullptr);
     std::fflush(stdout);
-    std::fflush(stderr);
-    // Threads of the load may still run; end without unwinding the scene under them.
-    std::_Exit(loaded && !writeFailed ? kExitOk : kExitFailed);
+    return loaded && !writeFailed ? kExitOk : kExitFailed;
 }
 
 CommandRegistration s_registration{
