@@ -2,7 +2,8 @@
 // "#version" line, the precision lines and the variant's defines in front:
 //   one of PASS_MESH, PASS_SHADOW, PASS_FLAT, PASS_SKY, PASS_POST, PASS_BLOOM, PASS_OVERLAY;
 //   with PASS_MESH one of MAT_LIT, MAT_UNLIT, MAT_GLASS, MAT_VIDEO; SKINNED for skinned meshes;
-//   FLAT with PASS_SKY for one flat colour (the benchmark's floor);
+//   FLAT with PASS_SKY for one flat colour (the benchmark's floor); ALPHA_CLIP for materials
+//   with "_AlphaClip" on (pixels below "_Cutoff" alpha are dropped);
 //   VERTEX_SHADER or FRAGMENT_SHADER.
 // Colours arrive linear (the renderer converts sRGB-authored colours); sRGB textures are
 // decoded by the GPU. Mesh passes write linear HDR; PASS_POST writes the sRGB picture.
@@ -71,6 +72,7 @@ uniform vec3 u_cameraPos;
 uniform vec4 u_baseColor;
 uniform vec4 u_baseST;
 uniform sampler2D u_baseMap;
+uniform float u_cutoff;
 
 // Lights: posRange = (position, range); colour = linear colour times intensity (w = 0 for
 // directional, 1 point, 2 spot); dirSpot = (forward, cos of the outer half angle); spot2.x =
@@ -214,6 +216,9 @@ void main() {
     vec3 v = normalize(u_cameraPos - v_worldPos);
 #if defined(MAT_LIT)
     vec4 base = texture(u_baseMap, uv) * u_baseColor * v_color;
+#ifdef ALPHA_CLIP
+    if (base.a < u_cutoff) discard;
+#endif
     vec3 bump = texture(u_bumpMap, uv).xyz * 2.0 - 1.0;
     bump.xy *= u_bumpScale;
     if (dot(v_tangent.xyz, v_tangent.xyz) > 1e-8) {
@@ -245,6 +250,9 @@ void main() {
     o_color = vec4(picture.rgb, clamp(u_lerp, 0.0, 1.0) * u_baseColor.a);
 #else
     vec4 base = texture(u_baseMap, uv) * u_baseColor * v_color;
+#ifdef ALPHA_CLIP
+    if (base.a < u_cutoff) discard;
+#endif
     o_color = vec4(PlanarReflection(v_worldPos, base.rgb), base.a);
 #endif
 }

@@ -161,5 +161,21 @@ TEST_F(RendererTest, ScreenCamerasDrawInDepthOrder) {
     EXPECT_GT(centre[2], 200);
 }
 
+
+// "_AlphaClip" on drops the pixels below "_Cutoff"; off, the same texture draws opaque.
+TEST_F(RendererTest, AlphaClipDropsPixelsBelowTheCutoff) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto texture = vela::CreateAsset<vela::Texture2D>(2, 1, "Half");
+    texture->SetPixels32(std::vector<vela::Color32>{{255, 255, 255, 0}, {255, 255, 255, 255}});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", texture);
+    AddMesh("Wall", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {10, 10, 1});
+    EXPECT_GT(Render(*renderer).At(20, 60)[0], 240);
+    material->SetFloat("_AlphaClip", 1);
+    const Picture clipped = Render(*renderer);
+    EXPECT_LT(clipped.At(20, 60)[0], 140);   // the left half: the background
+    EXPECT_GT(clipped.At(140, 60)[0], 240);  // the right half stays
+}
+
 }  // namespace
 }  // namespace rendertest

@@ -325,6 +325,7 @@ void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item) {
     Vector4 st = material.HasProperty("_BaseMap_ST") ? material.GetVector("_BaseMap_ST") : Vector4{1, 1, 0, 0};
     if (st.x == 0 && st.y == 0) st = Vector4{1, 1, 0, 0};
     glUniform4f(in_program.Uniform("u_baseST"), st.x, st.y, st.z, st.w);
+    setFloat("u_cutoff", material.HasProperty("_Cutoff") ? material.GetFloat("_Cutoff") : 0.5f);
     const MaterialKind kind = KindOf(material);
     if (kind == MaterialKind::Video) {
         // A new video picture each frame: no mipmaps to rebuild.
@@ -413,6 +414,10 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
         std::string defines = in_pass;
         const bool meshPass = std::string_view(in_pass) == "PASS_MESH";
         if (meshPass) defines += std::string(" ") + KindDefine(KindOf(*item->material));
+        // Alpha clipping is a variant of its own: a shader that may drop pixels loses the
+        // early depth test.
+        const bool alphaClip = meshPass && item->material->GetFloat("_AlphaClip") > 0.5f;
+        if (alphaClip) defines += " ALPHA_CLIP";
         if (item->skinned) defines += " SKINNED";
         Program* program = m_device.GetProgram(defines);
         if (!program) continue;
