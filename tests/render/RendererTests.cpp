@@ -177,5 +177,19 @@ TEST_F(RendererTest, AlphaClipDropsPixelsBelowTheCutoff) {
     EXPECT_GT(clipped.At(140, 60)[0], 240);  // the right half stays
 }
 
+
+// A light reaches only the renderers that share a rendering layer with it.
+TEST_F(RendererTest, LightsReachRenderersOfTheirRenderingLayers) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Lit");
+    material->SetColor("_BaseColor", {1, 1, 1, 1});
+    AddMesh("Wall", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {10, 10, 1});
+    auto light = AddLight(vela::LightType::Directional, {0, 0, -5}, vela::Quaternion::Identity(), 2);
+    const int lit = Render(*renderer).At(80, 60)[0];
+    light->SetRenderingLayerMask(2);
+    const int unlit = Render(*renderer).At(80, 60)[0];
+    EXPECT_GT(lit, unlit + 60);
+}
+
 }  // namespace
 }  // namespace rendertest

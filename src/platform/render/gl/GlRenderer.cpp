@@ -93,6 +93,7 @@ struct LightData {
     glm::vec4 color[MaxLights];
     glm::vec4 dirSpot[MaxLights];
     glm::vec4 spot2[MaxLights];
+    std::uint32_t layers[MaxLights] = {};
     int shadowLight = -1;
     float shadowStrength = 1;
     glm::mat4 shadowMatrix{1.0f};
@@ -206,6 +207,7 @@ void FrameBuilder::CollectLights() {
                                      0.5f * Deg2Rad);
         m_lights.dirSpot[i] = glm::vec4(glm::normalize(ToGlm(node.Forward())), outer);
         m_lights.spot2[i] = glm::vec4(inner, 0, 0, 0);
+        m_lights.layers[i] = light->RenderingLayerMask();
         if (!shadowCaster && type == LightType::Directional && light->Shadows() != LightShadows::None) {
             shadowCaster = light.Get();
             m_lights.shadowLight = i;
@@ -357,15 +359,27 @@ void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item) {
         setFloat("u_opacity", material.HasProperty("_Opacity") ? material.GetFloat("_Opacity") : 1.0f);
     }
 
-    // Frame-wide inputs: lights, shadow, sky, planar reflection.
-    glUniform1i(in_program.Uniform("u_lightCount"), m_lights.count);
-    if (m_lights.count > 0) {
-        glUniform4fv(in_program.Uniform("u_lightPosRange"), m_lights.count, glm::value_ptr(m_lights.posRange[0]));
-        glUniform4fv(in_program.Uniform("u_lightColor"), m_lights.count, glm::value_ptr(m_lights.color[0]));
-        glUniform4fv(in_program.Uniform("u_lightDirSpot"), m_lights.count, glm::value_ptr(m_lights.dirSpot[0]));
-        glUniform4fv(in_program.Uniform("u_lightSpot2"), m_lights.count, glm::value_ptr(m_lights.spot2[0]));
+    // Frame-wide inputs: lights, shadow, sky, planar reflection. A light reaches the renderers
+    // that share a rendering layer with it.
+    LightData lights;
+    const std::uint32_t rendererLayers = in_item.renderer->RenderingLayerMask();
+    for (int i = 0; i < m_lights.count; ++i) {
+        if (!(m_lights.layers[i] & rendererLayers)) continue;
+        const int k = lights.count++;
+        lights.posRange[k] = m_lights.posRange[i];
+        lights.color[k] = m_lights.color[i];
+        lights.dirSpot[k] = m_lights.dirSpot[i];
+        lights.spot2[k] = m_lights.spot2[i];
+        if (i == m_lights.shadowLight) lights.shadowLight = k;
     }
-    glUniform1i(in_program.Uniform("u_shadowLight"), m_lights.shadowLight);
+    glUniform1i(in_program.Uniform("u_lightCount"), lights.count);
+    if (lights.count > 0) {
+        glUniform4fv(in_program.Uniform("u_lightPosRange"), lights.count, glm::value_ptr(lights.posRange[0]));
+        glUniform4fv(in_program.Uniform("u_lightColor"), lights.count, glm::value_ptr(lights.color[0]));
+        glUniform4fv(in_program.Uniform("u_lightDirSpot"), lights.count, glm::value_ptr(lights.dirSpot[0]));
+        glUniform4fv(in_program.Uniform("u_lightSpot2"), lights.count, glm::value_ptr(lights.spot2[0]));
+    }
+    glUniform1i(in_program.Uniform("u_shadowLight"), lights.shadowLight);
     glUniformMatrix4fv(in_program.Uniform("u_shadowMatrix"), 1, GL_FALSE, glm::value_ptr(m_lights.shadowMatrix));
     setFloat("u_shadowStrength", m_lights.shadowStrength);
     if (const GLint location = in_program.Uniform("u_shadowMap"); location >= 0) {
