@@ -47,7 +47,7 @@ struct ViewerSceneRecord {
     std::string skybox = "Textures/StudioSky";
     int reflectionTextureSize = 1024;
     std::vector<std::string> planeNames{"Floor", "Ground"};
-    std::vector<std::string> reflectedNames{"Product"};
+    std::vector<std::string> reflectedNames{"Pedestal"};
     bool mirrorX = false, mirrorY = true, mirrorZ = false;
     bool invertX = true, invertY = false, invertZ = true, invertW = false;
 };
