@@ -5,9 +5,10 @@
 // Keyboard: arrows step through the sequences, space pauses, R loads the glimpse again, Esc
 // closes. Mouse: drag to orbit; buttons click.
 // stdin takes the lines of `glimpse host` (host messages, `Key`, `Tap`, `Close`, `@N` frames)
-// and two more for scripted sessions: `Drag<TAB>X0 Y0 X1 Y1` drags the pointer from one window
-// pixel to another (origin top left) over ten frames, as a mouse would, and
-// `Screenshot<TAB>PATH` writes the picture of the frame as a PNG (read back from the GPU).
+// and three more for scripted sessions: `Drag<TAB>X0 Y0 X1 Y1` drags the pointer from one window
+// pixel to another (origin top left) over ten frames, as a mouse would, `Pause` pauses the
+// playback (if it plays), and `Screenshot<TAB>PATH` writes the picture of the frame as a PNG
+// (read back from the GPU).
 // Exit 0 when the window closes, 1 when no window can be opened, 2 on a usage error.
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "platform/ui/Input.h"
 #include "platform/ui/Window.h"
 #include "shell/ControlsUI.h"
+#include "shell/DebugRecipeSelection.h"
 #include "shell/NativeToVelaBridge.h"
 #include "shell/PreDownloadRecipeAssets.h"
 #include "shell/ViewerScene.h"
@@ -115,6 +117,8 @@ int RunPlay(const PlayOptions& in_options) {
                 pointerSteps.push_back({{x1, h - y1}, false});
             } else if (m.method == "Screenshot") {
                 screenshots.push_back(m.argument);
+            } else if (m.method == "Pause") {
+                if (scene.controller && !scene.controller->Paused()) scene.controller->TogglePaused();
             } else if (!Deliver(scene, m, closeRequested)) {
                 vela::Debug::LogWarning("glimpse play: unknown message: " + m.method + " " + m.argument);
             }
@@ -187,8 +191,8 @@ CommandRegistration s_registration{
         in_command.add_option("--data-dir", options->dataDir, "Persistent data folder (the asset cache)");
         in_command.footer(
             "Keys: arrows sequences, space pause, R reload, Esc close; mouse drag orbits.\n"
-            "stdin: the lines of glimpse host, plus `Drag<TAB>X0 Y0 X1 Y1` (window pixels, top left origin)\n"
-            "and `Screenshot<TAB>PATH` (a PNG of that frame).\n"
+            "stdin: the lines of glimpse host, plus `Drag<TAB>X0 Y0 X1 Y1` (window pixels, top left origin),\n"
+            "`Pause` and `Screenshot<TAB>PATH` (a PNG of that frame).\n"
             "Exit codes: 0 closed, 1 no window, 2 usage error.");
         return [options]() -> int { return RunPlay(*options); };
     }};

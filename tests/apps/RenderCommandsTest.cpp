@@ -158,7 +158,7 @@ TEST(PlayCommand, ADragAcrossTheWindowTurnsTheViewAndDraggingBackReturnsIt) {
     const fs::path script = scratch / "stdin.txt";
     {
         std::ofstream lines(script);
-        lines << "@120 Tap\tPlayPause\n"
+        lines << "@120 Pause\n"
               << "@140 Screenshot\t" << (scratch / "a.png").string() << "\n"
               << "@150 Drag\t260 180 360 180\n"
               << "@175 Screenshot\t" << (scratch / "b.png").string() << "\n"
