@@ -4,6 +4,8 @@
 #include "platform/render/RenderTexture.h"
 #include "platform/render/Volume.h"
 #include "platform/render/VolumeProfile.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ScreenRect.h"
 #include "render/RenderTestSupport.h"
 
 namespace rendertest {
@@ -189,6 +191,64 @@ TEST_F(RendererTest, LightsReachRenderersOfTheirRenderingLayers) {
     light->SetRenderingLayerMask(2);
     const int unlit = Render(*renderer).At(80, 60)[0];
     EXPECT_GT(lit, unlit + 60);
+}
+
+}  // namespace
+}  // namespace rendertest
+
+namespace rendertest {
+namespace {
+
+// Image fills: which parts of a 100x100 white image on a black screen each fill shows. Points
+// are offsets from the image's centre in pixels (y up), checked as lit or dark.
+struct FillCase {
+    vela::ImageFillMethod method;
+    int origin;
+    bool clockwise;
+    float amount;
+    std::vector<std::pair<vela::Vector2, bool>> points;
+};
+
+TEST_F(RendererTest, ImageFillsShowTheirPart) {
+    using M = vela::ImageFillMethod;
+    const std::vector<FillCase> cases = {
+        {M::Horizontal, 0, true, 0.3f, {{{-40, 0}, true}, {{0, 0}, false}, {{40, 0}, false}}},
+        {M::Horizontal, 1, true, 0.3f, {{{-40, 0}, false}, {{40, 0}, true}}},
+        {M::Vertical, 0, true, 0.5f, {{{0, -30}, true}, {{0, 30}, false}}},
+        {M::Vertical, 1, true, 0.5f, {{{0, -30}, false}, {{0, 30}, true}}},
+        // From the top, clockwise: a quarter covers the upper right.
+        {M::Radial360, 2, true, 0.25f, {{{30, 30}, true}, {{-30, 30}, false}, {{30, -30}, false}}},
+        {M::Radial360, 2, false, 0.25f, {{{-30, 30}, true}, {{30, 30}, false}}},
+        // From the bottom, clockwise: half covers the left.
+        {M::Radial360, 0, true, 0.5f, {{{-30, 10}, true}, {{-30, -10}, true}, {{30, 0}, false}}},
+        {M::Radial360, 0, true, 1.0f, {{{30, 30}, true}, {{-45, -45}, true}}},
+        {M::Radial360, 0, true, 0.0f, {{{30, 30}, false}, {{-30, -30}, false}}},
+        // A half circle around the bottom edge's middle, from the left: half of it is the left quarter.
+        {M::Radial180, 0, true, 0.5f, {{{-30, 20}, true}, {{30, 20}, false}}},
+        // A quarter around the bottom-left corner, from the top edge clockwise: 0.5 is the upper
+        // left triangle above the diagonal.
+        {M::Radial90, 0, true, 0.5f, {{{-30, 30}, true}, {{30, -30}, false}}},
+    };
+    auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+    camera->SetClearColor({0, 0, 0, 1});
+    auto node = vela::Node::Create("Fill");
+    auto rect = node->AddComponent<vela::ScreenRect>();
+    rect->SetSize({100, 100});
+    auto image = node->AddComponent<vela::Image>();
+    for (const FillCase& c : cases) {
+        image->SetFillMethod(c.method);
+        image->SetFillOrigin(c.origin);
+        image->SetFillClockwise(c.clockwise);
+        image->SetFillAmount(c.amount);
+        const Picture picture = Render(*renderer, 200, 200);
+        for (const auto& [offset, lit] : c.points) {
+            // Picture rows are top-down; screen y is up.
+            const int x = 100 + static_cast<int>(offset.x), y = 100 - static_cast<int>(offset.y);
+            EXPECT_EQ(picture.At(x, y)[0] > 128, lit)
+                << "method " << static_cast<int>(c.method) << " origin " << c.origin << " clockwise " << c.clockwise
+                << " amount " << c.amount << " at (" << offset.x << ", " << offset.y << ")";
+        }
+    }
 }
 
 }  // namespace
