@@ -5,19 +5,20 @@
 // Keyboard: arrows step through the sequences, space pauses, R loads the glimpse again, Esc
 // closes. Mouse: drag to orbit; buttons click.
 // stdin takes the lines of `glimpse host` (host messages, `Key`, `Tap`, `Close`, `@N` frames)
-// and three more for scripted sessions: `Drag<TAB>X0 Y0 X1 Y1` drags the pointer from one window
-// pixel to another (origin top left) over ten frames, as a mouse would, `Pause` pauses the
-// playback (if it plays), and `Screenshot<TAB>PATH` writes the picture of the frame as a PNG
-// (read back from the GPU).
+// and more for scripted sessions: `Drag<TAB>x1,y1,x2,y2,frames` drags the pointer in screen pixels
+// (origin bottom left) as a mouse would, pressed at once, moved evenly over that many frames and
+// released after; `Pause` pauses the playback (if it plays); `Screenshot<TAB>PATH` writes the
+// picture of the frame as a PNG (read back from the GPU).
 // Exit 0 when the window closes, 1 when no window can be opened, 2 on a usage error.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +44,6 @@ namespace glimpse {
 namespace {
 
 using namespace glimpse::host;
-
-constexpr int kDragFrames = 10;
 
 struct PlayOptions {
     std::string root;
@@ -102,19 +101,33 @@ int RunPlay(const PlayOptions& in_options) {
         });
         for (const Message& m : due) {
             if (m.method == "Drag") {
-                std::istringstream in(m.argument);
-                float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-                if (!(in >> x0 >> y0 >> x1 >> y1)) {
-                    vela::Debug::LogWarning("glimpse play: Drag needs X0 Y0 X1 Y1, got: " + m.argument);
+                // x1,y1,x2,y2,frames in screen pixels (origin bottom left), as glimpse host reads it:
+                // pressed on this frame, moved evenly over that many frames, released after.
+                float v[5];
+                std::size_t at = 0;
+                bool ok = true;
+                for (int i = 0; i < 5 && ok; ++i) {
+                    const std::size_t comma = i < 4 ? m.argument.find(',', at) : m.argument.size();
+                    if (comma == std::string::npos) {
+                        ok = false;
+                        break;
+                    }
+                    const char* begin = m.argument.data() + at;
+                    const char* end = m.argument.data() + comma;
+                    const auto [stop, error] = std::from_chars(begin, end, v[i]);
+                    ok = begin != end && error == std::errc() && stop == end && std::isfinite(v[i]);
+                    at = comma + 1;
+                }
+                if (!ok || v[4] < 1 || v[4] > 100000 || v[4] != std::floor(v[4])) {
+                    vela::Debug::LogWarning("glimpse play: Drag needs x1,y1,x2,y2,frames, got: " + m.argument);
                     continue;
                 }
-                // Window pixels from the top left to the screen's bottom-left origin.
-                const float h = static_cast<float>(window->Height()) - 1;
-                for (int i = 0; i <= kDragFrames; ++i) {
-                    const float t = static_cast<float>(i) / kDragFrames;
-                    pointerSteps.push_back({{x0 + (x1 - x0) * t, h - (y0 + (y1 - y0) * t)}, true});
+                const int frames = static_cast<int>(v[4]);
+                for (int i = 0; i <= frames; ++i) {
+                    const float t = static_cast<float>(i) / static_cast<float>(frames);
+                    pointerSteps.push_back({{v[0] + (v[2] - v[0]) * t, v[1] + (v[3] - v[1]) * t}, true});
                 }
-                pointerSteps.push_back({{x1, h - y1}, false});
+                pointerSteps.push_back({{v[2], v[3]}, false});
             } else if (m.method == "Screenshot") {
                 screenshots.push_back(m.argument);
             } else if (m.method == "Pause") {
@@ -191,8 +204,8 @@ CommandRegistration s_registration{
         in_command.add_option("--data-dir", options->dataDir, "Persistent data folder (the asset cache)");
         in_command.footer(
             "Keys: arrows sequences, space pause, R reload, Esc close; mouse drag orbits.\n"
-            "stdin: the lines of glimpse host, plus `Drag<TAB>X0 Y0 X1 Y1` (window pixels, top left origin),\n"
-            "`Pause` and `Screenshot<TAB>PATH` (a PNG of that frame).\n"
+            "stdin: the lines of glimpse host, plus `Drag<TAB>x1,y1,x2,y2,frames` (screen pixels, origin\n"
+            "bottom left), `Pause` and `Screenshot<TAB>PATH` (a PNG of that frame).\n"
             "Exit codes: 0 closed, 1 no window, 2 usage error.");
         return [options]() -> int { return RunPlay(*options); };
     }};

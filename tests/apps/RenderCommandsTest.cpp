@@ -160,9 +160,9 @@ TEST(PlayCommand, ADragAcrossTheWindowTurnsTheViewAndDraggingBackReturnsIt) {
         std::ofstream lines(script);
         lines << "@120 Pause\n"
               << "@140 Screenshot\t" << (scratch / "a.png").string() << "\n"
-              << "@150 Drag\t260 180 360 180\n"
+              << "@150 Drag\t260,180,360,180,10\n"
               << "@175 Screenshot\t" << (scratch / "b.png").string() << "\n"
-              << "@185 Drag\t360 180 260 180\n"
+              << "@185 Drag\t360,180,260,180,10\n"
               << "@210 Screenshot\t" << (scratch / "c.png").string() << "\n"
               << "@215 Close\n";
     }
