@@ -15,6 +15,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
 #include "platform/core/Scene.h"
+#include "platform/io/TextEncoding.h"
 #include "platform/render/Sprite.h"
 #include "platform/render/Texture.h"
 #include "platform/render/gl/GlDevice.h"
@@ -112,26 +113,19 @@ private:
         FcConfigDestroy(config);
         return file;
     }
-    // UTF-8 to code points; a broken sequence gives U+FFFD.
+    // UTF-8 to code points, through the engine's decoder (an ill-formed sequence gives U+FFFD).
     static std::vector<char32_t> Decode(const std::string& in_text) {
+        const std::u16string units = Utf8ToUtf16(in_text);
         std::vector<char32_t> out;
-        for (std::size_t i = 0; i < in_text.size();) {
-            const unsigned char c = static_cast<unsigned char>(in_text[i]);
-            int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-            if (extra < 0 || i + static_cast<std::size_t>(extra) >= in_text.size()) {
-                out.push_back(0xFFFD);
+        out.reserve(units.size());
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const char32_t unit = units[i];
+            if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+                out.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
                 ++i;
-                continue;
+            } else {
+                out.push_back(unit);
             }
-            char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-            bool ok = true;
-            for (int k = 1; k <= extra; ++k) {
-                const unsigned char cc = static_cast<unsigned char>(in_text[i + static_cast<std::size_t>(k)]);
-                if ((cc >> 6) != 2) ok = false;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            out.push_back(ok ? cp : 0xFFFD);
-            i += ok ? static_cast<std::size_t>(extra) + 1 : 1;
         }
         return out;
     }
