@@ -1,4 +1,5 @@
-# The README's two commands: `make run` and `make test`. Both install what is missing first.
+# The README's two commands: `make run` and `make test` (and `make play` for the window). All
+# install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -8,7 +9,7 @@ FUZZ_MAX_LEN ?= 1048576
 # The project's own builds treat warnings as errors; a plain cmake build does not.
 WERROR     ?= -DGLIMPSE_WERROR=ON
 
-.PHONY: all deps build run test test-fast test-asan bench fuzz install clean
+.PHONY: all deps build run play test test-fast test-asan bench fuzz install clean
 
 all: build
 
@@ -21,19 +22,18 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Serves the bundled example on a free loopback port and shows it as the app's host would,
-# printing the host callbacks; the server stops when the viewer has loaded (or failed).
+# Renders the bundled example headlessly into out/showcase/ (PNG frames, contact sheet, MP4)
+# through `glimpse render`, printing the host callbacks and where the frames are.
+RUN_OUT  ?= out/showcase
 RUN_DATA ?= $(BUILD)/run-data
 run: build
-	@set -e; url_file=$$(mktemp); \
-	./$(BUILD)/glimpse serve examples/showcase --port 0 --seconds 120 > $$url_file 2>$(BUILD)/serve.log & server=$$!; \
-	trap 'kill $$server 2>/dev/null; rm -f $$url_file' EXIT; \
-	for i in $$(seq 100); do [ -s $$url_file ] && break; sleep 0.1; done; \
-	url=$$(head -n 1 $$url_file); [ -n "$$url" ] || { echo "glimpse serve did not start"; cat $(BUILD)/serve.log; exit 1; }; \
-	echo "== glimpse serve: $$url"; \
-	printf 'ShowGlimpse\t%s\n' "$$url" | timeout 60 ./$(BUILD)/glimpse host --data-dir $(RUN_DATA) \
-	  --exit-on velaSceneLoaded,velaSceneLoadingFailed 2>$(BUILD)/host.log; \
-	echo "== host log: $(BUILD)/host.log"
+	@rm -rf $(RUN_OUT); mkdir -p $(RUN_OUT)
+	@./$(BUILD)/glimpse render examples/showcase --out $(RUN_OUT) --mp4 --data-dir $(RUN_DATA) 2>$(BUILD)/render.log
+	@echo "== frames, contact sheet and MP4 in $(RUN_OUT)/ (contact-sheet.png, glimpse.mp4); log: $(BUILD)/render.log"
+
+# Opens the bundled example in a desktop window.
+play: build
+	./$(BUILD)/glimpse play examples/showcase --data-dir $(RUN_DATA)
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -235,7 +235,7 @@ def track(name, keys):
 def recipe(inline_sign):
     m = {"backdrop": material_guid(1), "pedestal": material_guid(2), "paint": material_guid(3),
          "cover": material_guid(4), "arm": material_guid(5), "glass": material_guid(6),
-         "screen": material_guid(7)}
+         "screen": material_guid(7), "floor": material_guid(8)}
     a = {"quad": asset_guid(1), "cube": asset_guid(2), "body": asset_guid(3), "arm": asset_guid(4),
          "sign": asset_guid(5), "builtinQuad": asset_guid(6), "builtinCube": asset_guid(7),
          "checker": asset_guid(8), "gradient": asset_guid(9), "builtinChecker": asset_guid(10),
@@ -269,6 +269,10 @@ def recipe(inline_sign):
                  **mesh_fields(a["builtinQuad"], "Primitives/Quad", [m["screen"]])),
             node("Dust Cover", 16, 2, (0, 0.85, 0), scale={"x": 0.9, "y": 0.8, "z": 0.9},
                  **mesh_fields(a["builtinCube"], "Primitives/Cube", [m["cover"]])),
+            # The studio floor, a thin slab whose top is at y = 0: the viewer's planar reflection
+            # mirrors the product in it (the viewer scene's plane names include "Floor").
+            node("Floor", 17, 1, (0, -0.01, 0), scale={"x": 12, "y": 0.02, "z": 12},
+                 **mesh_fields(a["builtinCube"], "Primitives/Cube", [m["floor"]], castShadows=False)),
         ],
         "skinnedMeshes": [
             node("Display Arm", 12, 3, (0.35, 0, 0),
@@ -325,6 +329,9 @@ def recipe(inline_sign):
         {"guid": m["glass"], "name": "Glass",
          "parameters": params(floats=[("_Smoothness", 0.9), ("_Opacity", 0.85)],
                               vectors=[("_BaseColor", colour(1.0, 1.0, 1.0, 0.9))])},
+        {"guid": m["floor"], "name": "Lit",
+         "parameters": params(floats=[("_Metallic", 0.0), ("_Smoothness", 0.85), ("_ReflectionStrength", 0.5)],
+                              vectors=[("_BaseColor", colour(0.16, 0.16, 0.18))])},
         {"guid": m["screen"], "name": "Video",
          "parameters": params(floats=[("_Lerp", 0.0)], vectors=[("_BaseColor", colour(1.0, 1.0, 1.0))])},
     ]

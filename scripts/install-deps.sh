@@ -13,6 +13,9 @@ PACKAGES=(
   libspng-dev libpng-dev libturbojpeg0-dev
   libsdl2-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  libepoxy-dev libegl-dev libgles-dev libgl1-mesa-dri libglm-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  xvfb xauth
   libcurl4-openssl-dev libcpp-httplib-dev
   curl python3
 )

@@ -1,15 +1,21 @@
 #include "shell/ViewerScene.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/core/Math.h"
 #include "platform/core/Resources.h"
 #include "platform/io/JsonMathRecords.h"
 #include "platform/io/JsonRecord.h"
+#include "platform/core/Log.h"
+#include "platform/io/ImageDecoder.h"
 #include "platform/render/Camera.h"
+#include "platform/render/RenderTexture.h"
+#include "platform/render/Shader.h"
 #include "platform/render/Sprite.h"
 #include "platform/render/Texture.h"
 #include "platform/ui/Animator.h"
@@ -22,7 +28,10 @@
 #include "shell/DebugConsoleEntry.h"
 #include "shell/DebugRecipeSelection.h"
 #include "shell/NativeToVelaBridge.h"
+#include "shell/PlanarReflection.h"
+#include "shell/SkyboxOverride.h"
 #include "shell/VideoLoadingSpinner.h"
+#include "shell/ViewerPanels.h"
 #include "viewer/ContentRecordFile.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/ViewerContent.h"
@@ -41,6 +50,14 @@ struct ViewerSceneRecord {
     vela::Vector3 cameraLocalPosition{0, 0, -2.5f};
     float cameraFieldOfView = 40.0f;
     bool debugConsoleEntryActive = false;
+    // Rendering: the sky cubemap (six faces resources/<skybox>_px.png ... _nz.png), and the
+    // planar reflection's texture, plane and reflected names and mirror settings.
+    std::string skybox = "Textures/StudioSky";
+    int reflectionTextureSize = 1024;
+    std::vector<std::string> planeNames{"Floor", "Ground"};
+    std::vector<std::string> reflectedNames{"Pedestal"};
+    bool mirrorX = false, mirrorY = true, mirrorZ = false;
+    bool invertX = true, invertY = false, invertZ = true, invertW = false;
 };
 
 vela::Ref<vela::Node> Child(const vela::Ref<vela::Node>& in_parent, const char* in_name, bool in_active = true) {
@@ -78,6 +95,33 @@ vela::Ref<vela::Node> Element(const vela::Ref<vela::Node>& in_parent, const char
     return node;
 }
 
+// The six faces resources/<name>_px.png, _nx, _py, _ny, _pz, _nz (square, one size). Each
+// file's top row is the face's first row, as the GPU's cube faces read them. None, with a
+// logged error, when a face is missing or does not fit.
+std::shared_ptr<vela::Cubemap> LoadCubemap(const std::string& in_name) {
+    static const char* const faces[vela::CubemapFaceCount] = {"px", "nx", "py", "ny", "pz", "nz"};
+    std::shared_ptr<vela::Cubemap> cubemap;
+    for (int face = 0; face < vela::CubemapFaceCount; ++face) {
+        const auto path = vela::Resources::ContentRoot() / "resources" / (in_name + "_" + faces[face] + ".png");
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<vela::Color32> pixels;
+        auto allocate = [&](int in_w, int in_h) {
+            pixels.resize(static_cast<std::size_t>(in_w) * static_cast<std::size_t>(in_h));
+            return reinterpret_cast<std::uint8_t*>(pixels.data());
+        };
+        const auto result = vela::ImageDecoder::Decode(bytes, allocate, vela::ImageRowOrder::TopDown);
+        if (!result.Succeeded() || result.width != result.height || (cubemap && cubemap->FaceSize() != result.width)) {
+            vela::Debug::LogErrorFormat("Sky cubemap face {0} cannot be used: {1}", path.string(), result.message);
+            return nullptr;
+        }
+        if (!cubemap) cubemap = vela::CreateAsset<vela::Cubemap>(result.width, in_name);
+        cubemap->SetPixels(static_cast<vela::CubemapFace>(face), pixels);
+    }
+    cubemap->Apply();
+    return cubemap;
+}
+
 }  // namespace
 
 template <>
@@ -96,6 +140,17 @@ struct vela::JsonRecordOf<ViewerSceneRecord> {
         f.Field("cameraLocalPosition", &ViewerSceneRecord::cameraLocalPosition);
         f.Field("cameraFieldOfView", &ViewerSceneRecord::cameraFieldOfView);
         f.Field("debugConsoleEntryActive", &ViewerSceneRecord::debugConsoleEntryActive);
+        f.Field("skybox", &ViewerSceneRecord::skybox);
+        f.Field("reflectionTextureSize", &ViewerSceneRecord::reflectionTextureSize);
+        f.Field("planeNames", &ViewerSceneRecord::planeNames);
+        f.Field("reflectedNames", &ViewerSceneRecord::reflectedNames);
+        f.Field("mirrorX", &ViewerSceneRecord::mirrorX);
+        f.Field("mirrorY", &ViewerSceneRecord::mirrorY);
+        f.Field("mirrorZ", &ViewerSceneRecord::mirrorZ);
+        f.Field("invertX", &ViewerSceneRecord::invertX);
+        f.Field("invertY", &ViewerSceneRecord::invertY);
+        f.Field("invertZ", &ViewerSceneRecord::invertZ);
+        f.Field("invertW", &ViewerSceneRecord::invertW);
     }
 };
 
@@ -123,6 +178,26 @@ ViewerScene ViewerScene::Build(const ViewerSceneOptions& in_options) {
     scene.cameraOverrides->m_FOV = settings.cameraOverridesFov;
     scene.cameraOverrides->m_videoAlphaPosMin = settings.videoAlphaPosMin;
     scene.cameraOverrides->m_videoAlphaPosMax = settings.videoAlphaPosMax;
+
+    // The sky and the planar reflection of the recipe's floor.
+    vela::Ref<vela::Node> skyNode = vela::Node::Create("Skybox");
+    scene.skybox = skyNode->AddComponent<SkyboxOverride>();
+    scene.skybox->recipeLoader = scene.loader;
+    if (!settings.skybox.empty()) scene.skybox->skybox = LoadCubemap(settings.skybox);
+    vela::Ref<vela::Node> reflectionNode = vela::Node::Create("Reflection Camera");
+    scene.reflection = reflectionNode->AddComponent<PlanarReflection>();
+    PlanarReflection& reflection = *scene.reflection;
+    reflection.recipeLoader = scene.loader;
+    reflection.renderCamera = cameraNode->GetComponent<vela::Camera>();
+    const int side = std::clamp(settings.reflectionTextureSize, 16, 4096);
+    reflection.reflectionTexture = vela::CreateAsset<vela::RenderTexture>(side, side, "Reflection");
+    reflection.planeNames = settings.planeNames;
+    reflection.reflectedNames = settings.reflectedNames;
+    reflection.mirrorX = settings.mirrorX, reflection.mirrorY = settings.mirrorY, reflection.mirrorZ = settings.mirrorZ;
+    reflection.invertX = settings.invertX, reflection.invertY = settings.invertY;
+    reflection.invertZ = settings.invertZ, reflection.invertW = settings.invertW;
+    // The floor's material reads the reflection through this global texture.
+    vela::Shader::SetGlobalTexture("_ReflectionTex", reflection.reflectionTexture);
 
     vela::Ref<vela::Node> canvas = vela::Node::Create("Canvas");
     scene.loadingRoot = Child(canvas, "Loading", false);
@@ -208,5 +283,6 @@ ViewerScene ViewerScene::Build(const ViewerSceneOptions& in_options) {
     scene.bridge->recipeSelector = scene.controller;
     scene.bridge->debugEntry = scene.debugEntry;
     viewerNode->SetActive(true);
+    viewerpanels::Dress(scene);
     return scene;
 }

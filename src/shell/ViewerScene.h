@@ -12,6 +12,9 @@
 //                          "Compare" (hidden)
 //   "Camera Rig"           the orbit target, with "Main Camera" (Camera tagged "MainCamera",
 //                          CameraOverrides)
+//   "Skybox"               SkyboxOverride (the authored sky cubemap)
+//   "Reflection Camera"    PlanarReflection (its camera draws into the reflection texture,
+//                          published as the global texture "_ReflectionTex")
 //
 // The controller is enabled only once every reference is set, so that its start-up (target
 // frame rate, halved resolution, velaEngineReady, subscriptions) sees the whole scene.
@@ -33,6 +36,8 @@ class ControlsUI;
 class DebugConsoleEntry;
 class DebugRecipeSelection;
 class NativeToVelaBridge;
+class PlanarReflection;
+class SkyboxOverride;
 
 struct ViewerSceneOptions {
     // Overrides the loader's authored auto-load flag.
@@ -54,6 +59,8 @@ public:
     vela::Ref<vela::Node> errorRoot;
     vela::Ref<vela::Node> closeButtonRoot;
     vela::Ref<vela::Animator> spinner;
+    vela::Ref<SkyboxOverride> skybox;
+    vela::Ref<PlanarReflection> reflection;
 
     // Builds the scene into the active scene. Missing authored settings are logged and
     // replaced by defaults.

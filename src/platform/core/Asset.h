@@ -13,6 +13,13 @@
 
 namespace vela {
 
+// What a GPU backend keeps for one asset (buffers, textures). The asset owns it, so the GPU
+// objects are freed when the asset dies; copies of an asset start without one.
+class GpuResource {
+public:
+    virtual ~GpuResource() = default;
+};
+
 class Asset : public Object {
 public:
     ~Asset() override;
@@ -22,12 +29,17 @@ public:
     // Number of assets of that kind that exist (alive, not yet freed).
     static int LiveCount(std::string_view in_kind);
 
+    // The GPU backend's data for this asset (null until it first draws).
+    GpuResource* Gpu() const { return m_gpu.get(); }
+    void SetGpu(std::unique_ptr<GpuResource> in_gpu) const { m_gpu = std::move(in_gpu); }
+
 protected:
     Asset(std::string in_kind, std::string in_name);
     Asset(const Asset& in_other);
 
 private:
     std::string m_kind;
+    mutable std::unique_ptr<GpuResource> m_gpu;
 };
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "platform/render/Camera.h"
 
+#include <algorithm>
+
 #include "platform/core/Node.h"
 #include "platform/core/Scene.h"
 #include "platform/core/Screen.h"
@@ -52,5 +54,19 @@ Ref<Camera> Camera::Main() {
     }
     return {};
 }
+
+std::vector<Ref<Camera>> Camera::DrawOrder() {
+    std::vector<Ref<Camera>> cameras;
+    for (auto& camera : Scene::Active().FindObjectsOfType<Camera>())
+        if (camera && camera->Enabled()) cameras.push_back(camera);
+    std::stable_sort(cameras.begin(), cameras.end(), [](const Ref<Camera>& a, const Ref<Camera>& b) {
+        const bool aTexture = a->TargetTexture() != nullptr, bTexture = b->TargetTexture() != nullptr;
+        if (aTexture != bTexture) return aTexture;
+        return a->Depth() < b->Depth();
+    });
+    return cameras;
+}
+
+Matrix4x4 GetGPUProjectionMatrix(const Matrix4x4& in_projection, bool /*in_renderIntoTexture*/) { return in_projection; }
 
 }  // namespace vela

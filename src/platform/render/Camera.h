@@ -3,6 +3,7 @@
 // texture, depth order). Rendering reads them later.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/core/Component.h"
 #include "platform/core/Math.h"
@@ -53,6 +54,10 @@ public:
 
     // The first enabled camera on an active node tagged "MainCamera", or none.
     static Ref<Camera> Main();
+    // Every enabled camera on an active node, in drawing order: cameras with a target texture
+    // first (so that what they draw is of this frame when a screen camera reads it), then the
+    // others; each group by increasing depth, ties in scene order.
+    static std::vector<Ref<Camera>> DrawOrder();
 
 private:
     float m_fieldOfView = 60;
@@ -67,5 +72,10 @@ private:
     float m_aspect = 0;
     std::shared_ptr<RenderTexture> m_targetTexture;
 };
+
+// The graphics platform's form of a projection matrix. The GL backends (desktop GL and GLES)
+// keep the engine's clip space and bottom-up textures, so rendering into a texture needs no
+// flip there: the matrix is returned as it is in both cases.
+Matrix4x4 GetGPUProjectionMatrix(const Matrix4x4& in_projection, bool in_renderIntoTexture);
 
 }  // namespace vela

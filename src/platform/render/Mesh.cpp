@@ -53,6 +53,7 @@ bool Mesh::CheckAttributeCount(const std::vector<T>& in_stream, const char* in_w
 }
 
 void Mesh::SetVertices(std::vector<Vector3> in_vertices) {
+    ++m_revision;
     const std::size_t n = in_vertices.size();
     m_vertices = std::move(in_vertices);
     auto fit = [n](auto& stream) {
@@ -74,26 +75,36 @@ void Mesh::SetVertices(std::vector<Vector3> in_vertices) {
 }
 
 void Mesh::SetNormals(std::vector<Vector3> in_normals) {
+    ++m_revision;
     if (CheckAttributeCount(in_normals, "normals")) m_normals = std::move(in_normals);
 }
 void Mesh::SetTangents(std::vector<Vector4> in_tangents) {
+    ++m_revision;
     if (CheckAttributeCount(in_tangents, "tangents")) m_tangents = std::move(in_tangents);
 }
 void Mesh::SetUv(std::vector<Vector2> in_uv) {
+    ++m_revision;
     if (CheckAttributeCount(in_uv, "uv")) m_uv = std::move(in_uv);
 }
 void Mesh::SetUv2(std::vector<Vector2> in_uv2) {
+    ++m_revision;
     if (CheckAttributeCount(in_uv2, "uv2")) m_uv2 = std::move(in_uv2);
 }
 void Mesh::SetColors(std::vector<Color> in_colors) {
+    ++m_revision;
     if (CheckAttributeCount(in_colors, "colors")) m_colors = std::move(in_colors);
 }
 void Mesh::SetBoneWeights(std::vector<BoneWeight> in_boneWeights) {
+    ++m_revision;
     if (CheckAttributeCount(in_boneWeights, "boneWeights")) m_boneWeights = std::move(in_boneWeights);
 }
-void Mesh::SetBindposes(std::vector<Matrix4x4> in_bindposes) { m_bindposes = std::move(in_bindposes); }
+void Mesh::SetBindposes(std::vector<Matrix4x4> in_bindposes) {
+    ++m_revision;
+    m_bindposes = std::move(in_bindposes);
+}
 
 void Mesh::SetTriangles(std::vector<std::int32_t> in_triangles) {
+    ++m_revision;
     const std::size_t n = m_vertices.size();
     for (std::int32_t i : in_triangles) {
         if (i < 0 || static_cast<std::size_t>(i) >= n) {
@@ -128,6 +139,7 @@ void Mesh::RecalculateBounds() {
 }
 
 void Mesh::SetSubMeshCount(int in_count) {
+    ++m_revision;
     if (in_count < 0) {
         Debug::LogErrorFormat("Mesh.subMeshCount can not be negative ({0}).", in_count);
         return;
@@ -136,6 +148,7 @@ void Mesh::SetSubMeshCount(int in_count) {
 }
 
 void Mesh::SetSubMesh(int in_index, const SubMeshDescriptor& in_descriptor, MeshUpdateFlags in_flags) {
+    ++m_revision;
     if (in_index < 0 || in_index >= SubMeshCount()) {
         Debug::LogErrorFormat("SetSubMesh: index {0} is out of bounds (subMeshCount {1}).", in_index,
                               SubMeshCount());

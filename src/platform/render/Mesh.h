@@ -84,6 +84,9 @@ public:
     void SetBindposes(std::vector<Matrix4x4> in_bindposes);
     const vela::Bounds& Bounds() const { return m_bounds; }
     void SetBounds(const vela::Bounds& in_bounds) { m_bounds = in_bounds; }
+    // Raised by every stream, index or sub-mesh setter: the renderer uploads again when it
+    // differs from what it uploaded.
+    std::uint64_t Revision() const { return m_revision; }
     const std::vector<BoneWeight>& BoneWeights() const { return m_boneWeights; }
     void SetBoneWeights(std::vector<BoneWeight> in_boneWeights);
 
@@ -126,6 +129,7 @@ private:
     vela::Bounds m_bounds;
     std::vector<BoneWeight> m_boneWeights;
     std::vector<SubMeshDescriptor> m_subMeshes;
+    std::uint64_t m_revision = 0;
 };
 
 }  // namespace vela

@@ -1,5 +1,6 @@
 #include "platform/render/Shader.h"
 
+#include <map>
 #include <optional>
 
 #include "platform/core/Log.h"
@@ -126,6 +127,55 @@ std::shared_ptr<Shader> Shader::LoadResource(const std::filesystem::path& in_pat
         }
     }
     return shader;
+}
+
+namespace {
+struct ShaderGlobals {
+    std::map<std::string, Matrix4x4, std::less<>> matrices;
+    std::map<std::string, std::shared_ptr<Texture>, std::less<>> textures;
+};
+ShaderGlobals& Globals() {
+    static ShaderGlobals s_globals;
+    return s_globals;
+}
+}  // namespace
+
+void Shader::SetGlobalMatrix(std::string_view in_name, const Matrix4x4& in_value) {
+    auto& matrices = Globals().matrices;
+    if (auto it = matrices.find(in_name); it != matrices.end())
+        it->second = in_value;
+    else
+        matrices.emplace(std::string(in_name), in_value);
+}
+
+std::optional<Matrix4x4> Shader::GetGlobalMatrix(std::string_view in_name) {
+    const auto& matrices = Globals().matrices;
+    auto it = matrices.find(in_name);
+    if (it == matrices.end()) return std::nullopt;
+    return it->second;
+}
+
+void Shader::SetGlobalTexture(std::string_view in_name, std::shared_ptr<Texture> in_texture) {
+    auto& textures = Globals().textures;
+    auto it = textures.find(in_name);
+    if (!in_texture) {
+        if (it != textures.end()) textures.erase(it);
+    } else if (it != textures.end()) {
+        it->second = std::move(in_texture);
+    } else {
+        textures.emplace(std::string(in_name), std::move(in_texture));
+    }
+}
+
+std::shared_ptr<Texture> Shader::GetGlobalTexture(std::string_view in_name) {
+    const auto& textures = Globals().textures;
+    auto it = textures.find(in_name);
+    return it == textures.end() ? nullptr : it->second;
+}
+
+void Shader::ClearGlobals() {
+    Globals().matrices.clear();
+    Globals().textures.clear();
 }
 
 }  // namespace vela

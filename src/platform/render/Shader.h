@@ -19,6 +19,8 @@
 
 namespace vela {
 
+class Texture;
+
 enum class ShaderPropertyKind { Texture, Float, Vector, Color };
 
 struct ShaderProperty {
@@ -43,6 +45,15 @@ public:
 
     // A content file (header). Unreadable or malformed: a logged error and nullptr.
     static std::shared_ptr<Shader> LoadResource(const std::filesystem::path& in_path);
+
+    // Global shader values by name: every material sees them where it holds no value of its
+    // own. Setting no texture removes the name.
+    static void SetGlobalMatrix(std::string_view in_name, const Matrix4x4& in_value);
+    static std::optional<Matrix4x4> GetGlobalMatrix(std::string_view in_name);
+    static void SetGlobalTexture(std::string_view in_name, std::shared_ptr<Texture> in_texture);
+    static std::shared_ptr<Texture> GetGlobalTexture(std::string_view in_name);
+    // Drops every global value (tests, and the end of a run).
+    static void ClearGlobals();
 
 private:
     std::vector<ShaderProperty> m_properties;

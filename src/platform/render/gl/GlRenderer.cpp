@@ -1,0 +1,724 @@
+#include "platform/render/gl/GlRenderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <string_view>
+
+#include "platform/core/Log.h"
+#include "platform/core/Node.h"
+#include "platform/core/Resources.h"
+#include "platform/core/Scene.h"
+#include "platform/render/Camera.h"
+#include "platform/render/Light.h"
+#include "platform/render/Material.h"
+#include "platform/render/Mesh.h"
+#include "platform/render/MeshRenderer.h"
+#include "platform/render/RenderTexture.h"
+#include "platform/render/Shader.h"
+#include "platform/render/SkinnedMeshRenderer.h"
+#include "platform/render/Texture.h"
+#include "platform/render/Volume.h"
+#include "platform/render/gl/GlDevice.h"
+
+namespace vela::gl {
+
+namespace {
+
+constexpr int MaxLights = 8;
+constexpr int MaxBones = 64;
+constexpr int ShadowMapSize = 2048;
+
+glm::mat4 ToGlm(const Matrix4x4& in_m) {
+    // The engine stores rows; glm stores columns.
+    glm::mat4 r;
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) r[col][row] = in_m.m[row][col];
+    return r;
+}
+
+glm::vec3 ToGlm(const Vector3& in_v) { return {in_v.x, in_v.y, in_v.z}; }
+
+float SrgbToLinear(float in_c) {
+    return in_c <= 0.04045f ? in_c / 12.92f : std::pow((in_c + 0.055f) / 1.055f, 2.4f);
+}
+glm::vec4 LinearColor(const Color& in_c) { return {SrgbToLinear(in_c.r), SrgbToLinear(in_c.g), SrgbToLinear(in_c.b), in_c.a}; }
+
+enum class MaterialKind { Lit, Unlit, Glass, Video };
+
+MaterialKind KindOf(const Material& in_material) {
+    const std::string& shader = in_material.ShaderName();
+    if (shader.find("Unlit") != std::string::npos) return MaterialKind::Unlit;
+    if (shader.find("Glass") != std::string::npos) return MaterialKind::Glass;
+    if (shader.find("Video") != std::string::npos) return MaterialKind::Video;
+    return MaterialKind::Lit;
+}
+
+bool IsTransparent(const Material& in_material) {
+    const std::string& shader = in_material.ShaderName();
+    return shader.find("Transparent") != std::string::npos || shader.find("Glass") != std::string::npos ||
+           shader.find("Video") != std::string::npos;
+}
+
+const char* KindDefine(MaterialKind in_kind) {
+    switch (in_kind) {
+        case MaterialKind::Unlit: return "MAT_UNLIT";
+        case MaterialKind::Glass: return "MAT_GLASS";
+        case MaterialKind::Video: return "MAT_VIDEO";
+        default: return "MAT_LIT";
+    }
+}
+
+// One draw: a sub-mesh of a renderer with its material.
+struct DrawItem {
+    const Renderer* renderer = nullptr;
+    const Mesh* mesh = nullptr;
+    const Material* material = nullptr;
+    int subMesh = 0;
+    int layer = 0;
+    bool skinned = false;
+    bool transparent = false;
+    glm::mat4 model{1.0f};
+    glm::vec3 center{0.0f};
+    float radius = 0;
+    float distance = 0;
+};
+
+struct LightData {
+    int count = 0;
+    glm::vec4 posRange[MaxLights];
+    glm::vec4 color[MaxLights];
+    glm::vec4 dirSpot[MaxLights];
+    glm::vec4 spot2[MaxLights];
+    std::uint32_t layers[MaxLights] = {};
+    int shadowLight = -1;
+    float shadowStrength = 1;
+    glm::mat4 shadowMatrix{1.0f};
+};
+
+struct PostSettings {
+    float exposure = 1;
+    int tonemap = 0;
+    float bloomIntensity = 0;
+    float bloomThreshold = 1;
+    float vignette = 0;
+    float saturation = 1;
+};
+
+struct SkyData {
+    GLuint texture = 0;
+    float maxLod = 0;
+};
+
+}  // namespace
+
+class FrameBuilder {
+public:
+    explicit FrameBuilder(GlDevice& in_device) : m_device(in_device) {}
+
+    void Run(int in_width, int in_height);
+
+private:
+    void CollectRenderers();
+    void CollectLights();
+    void CollectPost();
+    void CollectSky();
+    void DrawShadowMap();
+    void DrawCamera(const Camera& in_camera);
+    void DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
+                   const char* in_pass);
+    void BindMaterial(Program& in_program, const DrawItem& in_item);
+    void SetSkinning(Program& in_program, const DrawItem& in_item);
+    void PostProcess();
+
+    GlDevice& m_device;
+    std::vector<DrawItem> m_items;
+    LightData m_lights;
+    PostSettings m_post;
+    SkyData m_sky;
+    int m_width = 0, m_height = 0;
+};
+
+void FrameBuilder::CollectRenderers() {
+    const Scene& scene = Scene::Active();
+    auto add = [&](const Renderer& in_renderer, const std::shared_ptr<Mesh>& in_mesh, bool in_skinned) {
+        if (!in_mesh || in_mesh->VertexCount() == 0) return;
+        const Node& node = in_renderer.node();
+        glm::mat4 model = ToGlm(node.LocalToWorldMatrix());
+        const Bounds& bounds = in_mesh->Bounds();
+        glm::vec3 center = glm::vec3(model * glm::vec4(ToGlm(bounds.center), 1.0f));
+        const glm::vec3 scale{glm::length(glm::vec3(model[0])), glm::length(glm::vec3(model[1])),
+                              glm::length(glm::vec3(model[2]))};
+        float radius = glm::length(ToGlm(bounds.extents) * scale);
+        if (in_skinned) {
+            // Skinned vertices come out in world space; their box follows the root bone.
+            const auto& smr = static_cast<const SkinnedMeshRenderer&>(in_renderer);
+            if (auto root = smr.RootBone()) center = ToGlm(root->Position());
+            radius = std::max(radius, 1.0f);
+        }
+        const auto& materials = in_renderer.SharedMaterials();
+        const int count = std::min(static_cast<int>(materials.size()), in_mesh->SubMeshCount());
+        for (int i = 0; i < count; ++i) {
+            if (!materials[i]) continue;
+            DrawItem item;
+            item.renderer = &in_renderer;
+            item.mesh = in_mesh.get();
+            item.material = materials[i].get();
+            item.subMesh = i;
+            item.layer = node.Layer();
+            item.skinned = in_skinned;
+            item.transparent = IsTransparent(*materials[i]);
+            item.model = model;
+            item.center = center;
+            item.radius = radius;
+            m_items.push_back(item);
+        }
+    };
+    for (auto& renderer : scene.FindObjectsOfType<MeshRenderer>())
+        if (renderer && renderer->Enabled()) add(*renderer, renderer->SharedMesh(), false);
+    for (auto& renderer : scene.FindObjectsOfType<SkinnedMeshRenderer>())
+        if (renderer && renderer->Enabled()) add(*renderer, renderer->SharedMesh(), true);
+}
+
+void FrameBuilder::CollectLights() {
+    const Scene& scene = Scene::Active();
+    const Light* shadowCaster = nullptr;
+    for (auto& light : scene.FindObjectsOfType<Light>()) {
+        if (!light || !light->Enabled() || m_lights.count >= MaxLights) continue;
+        const LightType type = light->Type();
+        // Area lights are baked-only in the authoring tools: they give no real-time light.
+        if (type == LightType::Area || type == LightType::Disc) continue;
+        const int i = m_lights.count++;
+        const Node& node = light->node();
+        glm::vec4 color = LinearColor(light->GetColor());
+        if (light->UseColorTemperature()) {
+            const Color t = Light::CorrelatedColorTemperatureToRGB(light->ColorTemperature());
+            color *= glm::vec4(t.r, t.g, t.b, 1.0f);
+        }
+        const float intensity = std::max(0.0f, light->Intensity());
+        const float typeCode = type == LightType::Directional ? 0.0f : type == LightType::Point ? 1.0f : 2.0f;
+        m_lights.color[i] = glm::vec4(glm::vec3(color) * intensity, typeCode);
+        m_lights.posRange[i] = glm::vec4(ToGlm(node.Position()), light->Range());
+        const float outer = std::cos(std::clamp(light->SpotAngle(), 1.0f, 179.0f) * 0.5f * Deg2Rad);
+        const float inner = std::cos(std::clamp(std::min(light->InnerSpotAngle(), light->SpotAngle() * 0.8f), 0.0f, 179.0f) *
+                                     0.5f * Deg2Rad);
+        m_lights.dirSpot[i] = glm::vec4(glm::normalize(ToGlm(node.Forward())), outer);
+        m_lights.spot2[i] = glm::vec4(inner, 0, 0, 0);
+        m_lights.layers[i] = light->RenderingLayerMask();
+        if (!shadowCaster && type == LightType::Directional && light->Shadows() != LightShadows::None) {
+            shadowCaster = light.Get();
+            m_lights.shadowLight = i;
+            m_lights.shadowStrength = std::clamp(light->ShadowStrength(), 0.0f, 1.0f);
+        }
+    }
+}
+
+void FrameBuilder::CollectPost() {
+    if (!m_device.options.postProcessing) return;
+    const Volume* chosen = nullptr;
+    for (auto& volume : Scene::Active().FindObjectsOfType<Volume>()) {
+        if (!volume || !volume->Enabled() || !volume->IsGlobal() || !volume->SharedProfile() || volume->Weight() <= 0) continue;
+        if (!chosen || volume->Priority() > chosen->Priority()) chosen = volume.Get();
+    }
+    if (!chosen) return;
+    const VolumeProfile& profile = *chosen->SharedProfile();
+    const float weight = std::clamp(chosen->Weight(), 0.0f, 1.0f);
+    auto get = [&](std::string_view in_key, float in_default) { return profile.GetSetting(in_key).value_or(in_default); };
+    m_post.exposure = std::exp2(get("colorAdjustments.postExposure", 0) * weight);
+    m_post.tonemap = static_cast<int>(get("tonemapping.mode", 0));
+    m_post.bloomIntensity = std::max(0.0f, get("bloom.intensity", 0)) * weight;
+    m_post.bloomThreshold = std::max(0.0f, get("bloom.threshold", 0.9f));
+    m_post.vignette = std::clamp(get("vignette.intensity", 0) * weight, 0.0f, 1.0f);
+    m_post.saturation = std::max(0.0f, 1.0f + get("colorAdjustments.saturation", 0) * weight / 100.0f);
+}
+
+void FrameBuilder::CollectSky() {
+    std::shared_ptr<Texture> sky = Shader::GetGlobalTexture("_SkyTex");
+    if (!sky) sky = Shader::GetGlobalTexture("_Cubemap");
+    const auto* cubemap = dynamic_cast<const Cubemap*>(sky.get());
+    if (!cubemap) return;
+    m_sky.texture = m_device.TextureFor(*cubemap, true, true);
+    m_sky.maxLod = std::log2(static_cast<float>(std::max(1, cubemap->FaceSize())));
+}
+
+void FrameBuilder::DrawShadowMap() {
+    if (m_lights.shadowLight < 0) return;
+    // The light looks along its forward over a box holding every shadow caster.
+    glm::vec3 low(1e30f), high(-1e30f);
+    int casters = 0;
+    for (const DrawItem& item : m_items) {
+        if (!item.renderer->CastShadows() || item.transparent) continue;
+        low = glm::min(low, item.center - glm::vec3(item.radius));
+        high = glm::max(high, item.center + glm::vec3(item.radius));
+        ++casters;
+    }
+    if (!casters) {
+        m_lights.shadowLight = -1;
+        return;
+    }
+    const glm::vec3 center = (low + high) * 0.5f;
+    const float radius = std::max(0.01f, glm::length(high - low) * 0.5f);
+    const glm::vec3 forward = glm::vec3(m_lights.dirSpot[m_lights.shadowLight]);
+    const glm::vec3 up = std::abs(forward.y) > 0.99f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
+    const glm::mat4 view = glm::lookAt(center - forward * radius * 2.0f, center, up);
+    const glm::mat4 projection = glm::ortho(-radius, radius, -radius, radius, radius * 0.5f, radius * 3.5f);
+    const glm::mat4 viewProj = projection * view;
+    const glm::mat4 bias = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f)) * glm::scale(glm::mat4(1.0f), glm::vec3(0.5f));
+    m_lights.shadowMatrix = bias * viewProj;
+
+    m_device.EnsureShadowMap(ShadowMapSize);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.shadowFramebuffer);
+    glViewport(0, 0, ShadowMapSize, ShadowMapSize);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    std::vector<const DrawItem*> casterItems;
+    for (const DrawItem& item : m_items)
+        if (item.renderer->CastShadows() && !item.transparent) casterItems.push_back(&item);
+    DrawItems(casterItems, viewProj, center, "PASS_SHADOW");
+}
+
+void FrameBuilder::SetSkinning(Program& in_program, const DrawItem& in_item) {
+    const auto& smr = static_cast<const SkinnedMeshRenderer&>(*in_item.renderer);
+    const auto& bindposes = in_item.mesh->Bindposes();
+    const auto& bones = smr.Bones();
+    static thread_local std::vector<glm::mat4> palette;
+    palette.assign(MaxBones, in_item.model);
+    const int count = std::min<int>(MaxBones, static_cast<int>(bones.size()));
+    for (int i = 0; i < count; ++i) {
+        const glm::mat4 bind = i < static_cast<int>(bindposes.size()) ? ToGlm(bindposes[i]) : glm::mat4(1.0f);
+        if (bones[i]) palette[i] = ToGlm(bones[i]->LocalToWorldMatrix()) * bind;
+    }
+    glUniformMatrix4fv(in_program.Uniform("u_bones"), MaxBones, GL_FALSE, glm::value_ptr(palette[0]));
+}
+
+void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item) {
+    const Material& material = *in_item.material;
+    int unit = 0;
+    auto bindTexture = [&](const char* in_uniform, const char* in_property, bool in_srgb, GLuint in_fallback,
+                           bool in_mipmaps = true) -> bool {
+        const GLint location = in_program.Uniform(in_uniform);
+        std::shared_ptr<Texture> texture = material.GetTexture(in_property);
+        // An upload binds on the active unit: make that the unit this texture goes to.
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        GLuint name = texture ? m_device.TextureFor(*texture, in_srgb, in_mipmaps) : 0;
+        const bool has = name != 0;
+        if (!has) name = in_fallback;
+        if (location >= 0) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            glBindTexture(GL_TEXTURE_2D, name);
+            glUniform1i(location, unit);
+            ++unit;
+        }
+        return has;
+    };
+    auto setFloat = [&](const char* in_uniform, float in_value) {
+        const GLint location = in_program.Uniform(in_uniform);
+        if (location >= 0) glUniform1f(location, in_value);
+    };
+    const glm::vec4 baseColor = LinearColor(material.Color());
+    glUniform4fv(in_program.Uniform("u_baseColor"), 1, glm::value_ptr(baseColor));
+    Vector4 st = material.HasProperty("_BaseMap_ST") ? material.GetVector("_BaseMap_ST") : Vector4{1, 1, 0, 0};
+    if (st.x == 0 && st.y == 0) st = Vector4{1, 1, 0, 0};
+    glUniform4f(in_program.Uniform("u_baseST"), st.x, st.y, st.z, st.w);
+    setFloat("u_cutoff", material.HasProperty("_Cutoff") ? material.GetFloat("_Cutoff") : 0.5f);
+    const MaterialKind kind = KindOf(material);
+    if (kind == MaterialKind::Video) {
+        // A new video picture each frame: no mipmaps to rebuild.
+        bindTexture("u_videoTex", "_VideoTex", true, m_device.blackTexture, false);
+        setFloat("u_lerp", material.GetFloat("_Lerp"));
+    } else {
+        bindTexture("u_baseMap", "_BaseMap", true, m_device.whiteTexture);
+    }
+    if (kind == MaterialKind::Lit) {
+        bindTexture("u_bumpMap", "_BumpMap", false, m_device.normalTexture);
+        setFloat("u_bumpScale", material.HasProperty("_BumpScale") ? material.GetFloat("_BumpScale") : 1.0f);
+        const bool hasGloss = bindTexture("u_metallicGlossMap", "_MetallicGlossMap", false, m_device.whiteTexture);
+        setFloat("u_hasMetallicGlossMap", hasGloss ? 1.0f : 0.0f);
+        setFloat("u_metallic", material.GetFloat("_Metallic"));
+        setFloat("u_smoothness", material.HasProperty("_Smoothness") ? material.GetFloat("_Smoothness") : 0.5f);
+        const bool hasOcclusion = bindTexture("u_occlusionMap", "_OcclusionMap", false, m_device.whiteTexture);
+        setFloat("u_occlusionStrength",
+                 hasOcclusion ? (material.HasProperty("_OcclusionStrength") ? material.GetFloat("_OcclusionStrength") : 1.0f)
+                              : 0.0f);
+        const bool hasEmissionMap = bindTexture("u_emissionMap", "_EmissionMap", true, m_device.whiteTexture);
+        glm::vec4 emission = material.HasProperty("_EmissionColor") ? LinearColor(material.GetColor("_EmissionColor"))
+                                                                    : glm::vec4(0.0f);
+        if (!material.HasProperty("_EmissionColor") && hasEmissionMap) emission = glm::vec4(1.0f);
+        glUniform3fv(in_program.Uniform("u_emissionColor"), 1, glm::value_ptr(emission));
+    } else if (kind == MaterialKind::Glass) {
+        bindTexture("u_nextMap", "_NextMap", true, m_device.whiteTexture);
+        setFloat("u_lerp", material.GetFloat("_Lerp"));
+        setFloat("u_smoothness", material.HasProperty("_Smoothness") ? material.GetFloat("_Smoothness") : 0.9f);
+        setFloat("u_opacity", material.HasProperty("_Opacity") ? material.GetFloat("_Opacity") : 1.0f);
+    }
+
+    // Frame-wide inputs: lights, shadow, sky, planar reflection. A light reaches the renderers
+    // that share a rendering layer with it.
+    LightData lights;
+    const std::uint32_t rendererLayers = in_item.renderer->RenderingLayerMask();
+    for (int i = 0; i < m_lights.count; ++i) {
+        if (!(m_lights.layers[i] & rendererLayers)) continue;
+        const int k = lights.count++;
+        lights.posRange[k] = m_lights.posRange[i];
+        lights.color[k] = m_lights.color[i];
+        lights.dirSpot[k] = m_lights.dirSpot[i];
+        lights.spot2[k] = m_lights.spot2[i];
+        if (i == m_lights.shadowLight) lights.shadowLight = k;
+    }
+    glUniform1i(in_program.Uniform("u_lightCount"), lights.count);
+    if (lights.count > 0) {
+        glUniform4fv(in_program.Uniform("u_lightPosRange"), lights.count, glm::value_ptr(lights.posRange[0]));
+        glUniform4fv(in_program.Uniform("u_lightColor"), lights.count, glm::value_ptr(lights.color[0]));
+        glUniform4fv(in_program.Uniform("u_lightDirSpot"), lights.count, glm::value_ptr(lights.dirSpot[0]));
+        glUniform4fv(in_program.Uniform("u_lightSpot2"), lights.count, glm::value_ptr(lights.spot2[0]));
+    }
+    glUniform1i(in_program.Uniform("u_shadowLight"), lights.shadowLight);
+    glUniformMatrix4fv(in_program.Uniform("u_shadowMatrix"), 1, GL_FALSE, glm::value_ptr(m_lights.shadowMatrix));
+    setFloat("u_shadowStrength", m_lights.shadowStrength);
+    if (const GLint location = in_program.Uniform("u_shadowMap"); location >= 0) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_2D, m_device.shadowTexture);
+        glUniform1i(location, unit++);
+    }
+    if (const GLint location = in_program.Uniform("u_skyTex"); location >= 0) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_CUBE_MAP, m_sky.texture ? m_sky.texture : m_device.blackCube);
+        glUniform1i(location, unit++);
+    }
+    setFloat("u_hasSky", m_sky.texture ? 1.0f : 0.0f);
+    setFloat("u_skyMaxLod", m_sky.maxLod);
+    glUniform3f(in_program.Uniform("u_ambientColor"), 0.25f, 0.25f, 0.27f);
+
+    float reflectionStrength = material.GetFloat("_ReflectionStrength");
+    GLuint reflection = 0;
+    const auto reflectionTexture = Shader::GetGlobalTexture("_ReflectionTex");
+    const auto reflectionView = Shader::GetGlobalMatrix("_ReflectionView");
+    const auto reflectionProjection = Shader::GetGlobalMatrix("_ReflectionProjection");
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    if (reflectionStrength > 0 && reflectionTexture && reflectionView && reflectionProjection)
+        reflection = m_device.TextureFor(*reflectionTexture, false, false);
+    if (!reflection) reflectionStrength = 0;
+    setFloat("u_reflectionStrength", reflectionStrength);
+    if (const GLint location = in_program.Uniform("u_reflectionTex"); location >= 0) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_2D, reflection ? reflection : m_device.blackTexture);
+        glUniform1i(location, unit++);
+    }
+    if (reflection) {
+        const glm::mat4 viewProj = ToGlm(*reflectionProjection) * ToGlm(*reflectionView);
+        glUniformMatrix4fv(in_program.Uniform("u_reflectionViewProj"), 1, GL_FALSE, glm::value_ptr(viewProj));
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj,
+                             const glm::vec3& in_cameraPos, const char* in_pass) {
+    for (const DrawItem* item : in_items) {
+        GpuMesh* gpu = m_device.MeshFor(*item->mesh);
+        if (!gpu || item->subMesh >= static_cast<int>(gpu->subMeshes.size())) continue;
+        const GpuMesh::Range& range = gpu->subMeshes[static_cast<std::size_t>(item->subMesh)];
+        if (range.count == 0) continue;
+        std::string defines = in_pass;
+        const bool meshPass = std::string_view(in_pass) == "PASS_MESH";
+        if (meshPass) defines += std::string(" ") + KindDefine(KindOf(*item->material));
+        // Alpha clipping is a variant of its own: a shader that may drop pixels loses the
+        // early depth test.
+        const bool alphaClip = meshPass && item->material->GetFloat("_AlphaClip") > 0.5f;
+        if (alphaClip) defines += " ALPHA_CLIP";
+        if (item->skinned) defines += " SKINNED";
+        Program* program = m_device.GetProgram(defines);
+        if (!program) continue;
+        glUseProgram(program->id);
+        glUniformMatrix4fv(program->Uniform("u_model"), 1, GL_FALSE, glm::value_ptr(item->model));
+        glUniformMatrix4fv(program->Uniform("u_viewProj"), 1, GL_FALSE, glm::value_ptr(in_viewProj));
+        if (item->skinned) SetSkinning(*program, *item);
+        if (meshPass) {
+            glUniform3fv(program->Uniform("u_cameraPos"), 1, glm::value_ptr(in_cameraPos));
+            BindMaterial(*program, *item);
+        } else if (std::string_view(in_pass) == "PASS_FLAT") {
+            glUniform4f(program->Uniform("u_flatColor"), 0.6f, 0.6f, 0.6f, 1.0f);
+        }
+        if (item->transparent && meshPass) {
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
+        } else {
+            glDisable(GL_BLEND);
+            glDepthMask(GL_TRUE);
+        }
+        glBindVertexArray(gpu->vertexArray);
+        glDrawElements(range.mode, static_cast<GLsizei>(range.count), GL_UNSIGNED_INT,
+                       reinterpret_cast<void*>(static_cast<std::uintptr_t>(range.first * sizeof(std::uint32_t))));
+        ++m_device.stats.drawCalls;
+        if (range.mode == GL_TRIANGLES) m_device.stats.triangles += static_cast<int>(range.count / 3);
+    }
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+}
+
+void FrameBuilder::DrawCamera(const Camera& in_camera) {
+    GLuint framebuffer = m_device.msaaFramebuffer;
+    int width = m_width, height = m_height;
+    float aspect = in_camera.Aspect();
+    if (const auto& target = in_camera.TargetTexture()) {
+        GpuTexture* gpu = m_device.RenderTarget(*target);
+        if (!gpu) return;
+        framebuffer = gpu->framebuffer;
+        width = gpu->width;
+        height = gpu->height;
+    } else if (height > 0) {
+        aspect = static_cast<float>(width) / static_cast<float>(height);
+    }
+    ++m_device.stats.cameras;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+
+    // The camera's projection at the aspect it draws with (its own when set).
+    Matrix4x4 projection = in_camera.ProjectionMatrix();
+    if (!in_camera.TargetTexture() && !in_camera.Orthographic())
+        projection = Matrix4x4::Perspective(in_camera.FieldOfView(), aspect, in_camera.NearClipPlane(), in_camera.FarClipPlane());
+    const glm::mat4 view = ToGlm(in_camera.WorldToCameraMatrix());
+    const glm::mat4 viewProj = ToGlm(GetGPUProjectionMatrix(projection, in_camera.TargetTexture() != nullptr)) * view;
+    const glm::vec3 cameraPos = ToGlm(in_camera.node().Position());
+
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const CameraClearFlags flags = in_camera.ClearFlags();
+    const bool drawSky = flags == CameraClearFlags::Skybox && m_sky.texture;
+    if (flags == CameraClearFlags::Skybox || flags == CameraClearFlags::SolidColor) {
+        const glm::vec4 clear = LinearColor(in_camera.ClearColor());
+        // A texture camera keeps the clear alpha, so what it did not draw stays see-through.
+        glClearColor(clear.r, clear.g, clear.b, in_camera.TargetTexture() ? clear.a : 1.0f);
+        // The sky covers every pixel: only depth needs clearing then.
+        glClear(drawSky ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else if (flags == CameraClearFlags::Depth) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+    }
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    if (drawSky) {
+        if (Program* sky = m_device.GetProgram(m_device.options.flatShading ? "PASS_SKY FLAT" : "PASS_SKY")) {
+            glUseProgram(sky->id);
+            // Direction only: the sky is infinitely far.
+            glm::mat4 rotationOnly = view;
+            rotationOnly[3] = glm::vec4(0, 0, 0, 1);
+            const glm::mat4 inverse = glm::inverse(ToGlm(projection) * rotationOnly);
+            glUniformMatrix4fv(sky->Uniform("u_invViewProj"), 1, GL_FALSE, glm::value_ptr(inverse));
+            glUniform1f(sky->Uniform("u_exposure"), 1.0f);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_CUBE_MAP, m_sky.texture);
+            glUniform1i(sky->Uniform("u_skyTex"), 0);
+            glDepthMask(GL_FALSE);
+            glDisable(GL_CULL_FACE);
+            glBindVertexArray(m_device.emptyVertexArray);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glBindVertexArray(0);
+            glDepthMask(GL_TRUE);
+        }
+    }
+
+    // Culling by layer, then opaque front to back and transparent back to front.
+    const std::uint32_t mask = static_cast<std::uint32_t>(in_camera.CullingMask());
+    std::vector<const DrawItem*> opaque, transparent;
+    const glm::vec3 forward = ToGlm(in_camera.node().Forward());
+    for (DrawItem& item : m_items) {
+        if (item.layer < 0 || item.layer > 31 || !(mask & (1u << item.layer))) continue;
+        item.distance = glm::dot(item.center - cameraPos, forward);
+        (item.transparent ? transparent : opaque).push_back(&item);
+    }
+    std::stable_sort(opaque.begin(), opaque.end(), [](const DrawItem* a, const DrawItem* b) { return a->distance < b->distance; });
+    std::stable_sort(transparent.begin(), transparent.end(),
+                     [](const DrawItem* a, const DrawItem* b) { return a->distance > b->distance; });
+    // The engine's front faces are clockwise; the view matrix keeps that on screen.
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CW);
+    const char* pass = m_device.options.flatShading ? "PASS_FLAT" : "PASS_MESH";
+    DrawItems(opaque, viewProj, cameraPos, pass);
+    // Transparent surfaces (glass, panels) show both sides.
+    glDisable(GL_CULL_FACE);
+    DrawItems(transparent, viewProj, cameraPos, pass);
+    glDisable(GL_CULL_FACE);
+}
+
+void FrameBuilder::PostProcess() {
+    if (!m_device.options.postProcessing) {
+        // The picture as drawn, straight into the output.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.outputFramebuffer);
+        glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        return;
+    }
+    // Resolve the multisampled picture.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.hdrFramebuffer);
+    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glBindVertexArray(m_device.emptyVertexArray);
+
+    const bool bloom = m_post.bloomIntensity > 0;
+    if (bloom) {
+        if (Program* program = m_device.GetProgram("PASS_BLOOM")) {
+            glUseProgram(program->id);
+            glUniform1i(program->Uniform("u_source"), 0);
+            glActiveTexture(GL_TEXTURE0);
+            glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
+            // Bright parts at a quarter size, then a horizontal and a vertical blur.
+            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[0]);
+            glBindTexture(GL_TEXTURE_2D, m_device.hdrTexture);
+            glUniform1i(program->Uniform("u_mode"), 0);
+            glUniform1f(program->Uniform("u_threshold"), m_post.bloomThreshold);
+            glUniform2f(program->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glUniform1i(program->Uniform("u_mode"), 1);
+            glUniform2f(program->Uniform("u_texel"), 1.0f / static_cast<float>(m_device.bloomWidth),
+                        1.0f / static_cast<float>(m_device.bloomHeight));
+            // One blur pair: every change of target costs a flush on a software rasteriser.
+            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[1]);
+            glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[0]);
+            glUniform2f(program->Uniform("u_direction"), 1.5f, 0);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[0]);
+            glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[1]);
+            glUniform2f(program->Uniform("u_direction"), 0, 1.5f);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
+    glViewport(0, 0, m_width, m_height);
+    if (Program* program = m_device.GetProgram("PASS_POST")) {
+        glUseProgram(program->id);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_device.hdrTexture);
+        glUniform1i(program->Uniform("u_source"), 0);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[0]);
+        glUniform1i(program->Uniform("u_bloom"), 1);
+        glActiveTexture(GL_TEXTURE0);
+        glUniform1f(program->Uniform("u_bloomIntensity"), bloom ? m_post.bloomIntensity : 0.0f);
+        glUniform1f(program->Uniform("u_exposure"), m_post.exposure);
+        glUniform1i(program->Uniform("u_tonemap"), m_post.tonemap);
+        glUniform1f(program->Uniform("u_saturation"), m_post.saturation);
+        glUniform1f(program->Uniform("u_vignette"), m_post.vignette);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glBindVertexArray(0);
+}
+
+void FrameBuilder::Run(int in_width, int in_height) {
+    m_width = std::max(1, in_width);
+    m_height = std::max(1, in_height);
+    m_device.EnsureScreenTargets(m_width, m_height);
+    CollectRenderers();
+    CollectLights();
+    CollectPost();
+    CollectSky();
+    DrawShadowMap();
+
+    const std::vector<Ref<Camera>> cameras = Camera::DrawOrder();
+    // Where no camera draws, the screen is black; the first screen camera that clears makes
+    // this clear unnecessary (a full clear costs milliseconds on a software rasteriser).
+    const auto firstScreen = std::find_if(cameras.begin(), cameras.end(),
+                                          [](const Ref<Camera>& c) { return c && !c->TargetTexture(); });
+    const bool screenCleared = firstScreen != cameras.end() && ((*firstScreen)->ClearFlags() == CameraClearFlags::Skybox ||
+                                                                (*firstScreen)->ClearFlags() == CameraClearFlags::SolidColor);
+    if (!screenCleared) {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_device.msaaFramebuffer);
+        glViewport(0, 0, m_width, m_height);
+        glClearColor(0, 0, 0, 1);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    for (const Ref<Camera>& camera : cameras)
+        if (camera) DrawCamera(*camera);
+    PostProcess();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
+    glViewport(0, 0, m_width, m_height);
+    m_device.DrawOverlay();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+std::unique_ptr<GlRenderer> GlRenderer::Create(std::unique_ptr<GlContext> in_context, std::string& out_error,
+                                               const RendererOptions& in_options) {
+    if (!in_context) {
+        out_error = "no GL context";
+        return nullptr;
+    }
+    auto device = std::make_unique<GlDevice>();
+    device->context = std::move(in_context);
+    device->options = in_options;
+    const std::filesystem::path shaderPath = in_options.shaderPath.empty()
+                                                 ? Resources::ContentRoot() / "shaders" / "Glimpse.glsl"
+                                                 : std::filesystem::path(in_options.shaderPath);
+    auto source = detail::ReadContentText(shaderPath);
+    if (!source) {
+        out_error = "the viewer's shader source cannot be read: " + shaderPath.string();
+        return nullptr;
+    }
+    device->shaderSource = std::move(*source);
+    if (!device->Initialize(out_error)) return nullptr;
+    std::unique_ptr<GlRenderer> renderer(new GlRenderer());
+    renderer->m_device = std::move(device);
+    return renderer;
+}
+
+GlRenderer::~GlRenderer() = default;
+
+GlApi GlRenderer::Api() const { return m_device->context->Api(); }
+
+void GlRenderer::RenderFrame(int in_width, int in_height) {
+    m_device->context->MakeCurrent();
+    m_device->FreePending();
+    m_device->stats = FrameStats{};
+    FrameBuilder(*m_device).Run(in_width, in_height);
+}
+
+void GlRenderer::PresentToWindow(int in_windowWidth, int in_windowHeight) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->outputFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glViewport(0, 0, in_windowWidth, in_windowHeight);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBlitFramebuffer(0, 0, m_device->width, m_device->height, 0, 0, in_windowWidth, in_windowHeight, GL_COLOR_BUFFER_BIT,
+                      GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+std::vector<std::uint8_t> GlRenderer::ReadPixels() const {
+    const int w = m_device->width, h = m_device->height;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    if (pixels.empty()) return pixels;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device->outputFramebuffer);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // GL rows are bottom-up; image files are top-down.
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    std::vector<std::uint8_t> swap(row);
+    for (int y = 0; y < h / 2; ++y) {
+        std::uint8_t* a = pixels.data() + static_cast<std::size_t>(y) * row;
+        std::uint8_t* b = pixels.data() + static_cast<std::size_t>(h - 1 - y) * row;
+        std::copy(a, a + row, swap.data());
+        std::copy(b, b + row, a);
+        std::copy(swap.data(), swap.data() + row, b);
+    }
+    return pixels;
+}
+
+int GlRenderer::Width() const { return m_device->width; }
+int GlRenderer::Height() const { return m_device->height; }
+void GlRenderer::Finish() const { glFinish(); }
+const FrameStats& GlRenderer::LastFrameStats() const { return m_device->stats; }
+int GlRenderer::LiveMeshCount() const { return m_device->state->liveMeshes; }
+int GlRenderer::LiveTextureCount() const { return m_device->state->liveTextures; }
+
+}  // namespace vela::gl

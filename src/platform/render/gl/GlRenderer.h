@@ -1,0 +1,79 @@
+#pragma once
+// vela::gl::GlRenderer: draws the active vela scene with OpenGL 3.3 core or OpenGL ES 3.0.
+//
+// A frame: the directional light's shadow map; then every enabled camera in Camera::DrawOrder
+// (cameras with a target texture first), each drawing the active renderers its culling mask
+// takes, opaque front to back, transparent back to front, with the sky behind them; the screen
+// cameras draw into a multisampled HDR picture that the post-processing of the global volume
+// (exposure, tone mapping, bloom, vignette) turns into the final sRGB picture; the overlay
+// (screen-space UI) goes on top. The picture can be read back (headless) or shown in the
+// current window.
+//
+// GPU objects of meshes and textures are made when they first draw and hang on the asset
+// (vela::Asset::Gpu), so they die with it; pixels go up again only when the texture's revision
+// changes. The renderer never reads the viewer's own classes, only the engine's scene.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/render/gl/GlContext.h"
+
+namespace vela::gl {
+
+struct RendererOptions {
+    // Samples of the screen picture (1 = no multisampling).
+    int msaaSamples = 4;
+    // Exposure, tone mapping, bloom and vignette; off writes the linear picture as sRGB only.
+    bool postProcessing = true;
+    // Every mesh with one flat colour (no lighting, no textures): the rasteriser's floor for
+    // the benchmark.
+    bool flatShading = false;
+    // The shader source; empty = content/shaders/Glimpse.glsl of the content root.
+    std::string shaderPath;
+};
+
+struct FrameStats {
+    int drawCalls = 0;
+    int triangles = 0;
+    int cameras = 0;
+    // Wall time spent uploading texture pixels this frame.
+    double textureUploadMs = 0;
+    int textureUploads = 0;
+};
+
+class GlDevice;
+
+class GlRenderer {
+public:
+    // nullptr with a reason when the context or the shaders cannot be set up.
+    static std::unique_ptr<GlRenderer> Create(std::unique_ptr<GlContext> in_context, std::string& out_error,
+                                              const RendererOptions& in_options = {});
+    ~GlRenderer();
+    GlRenderer(const GlRenderer&) = delete;
+    GlRenderer& operator=(const GlRenderer&) = delete;
+
+    GlApi Api() const;
+    // Draws the active scene into the renderer's picture of that size.
+    void RenderFrame(int in_width, int in_height);
+    // Copies the picture to the current context's default framebuffer (a window).
+    void PresentToWindow(int in_windowWidth, int in_windowHeight);
+    // The last picture as RGBA8, rows top-down (as image files store them).
+    std::vector<std::uint8_t> ReadPixels() const;
+    int Width() const;
+    int Height() const;
+    // Waits until the GPU has finished (timing on deferred drivers).
+    void Finish() const;
+
+    const FrameStats& LastFrameStats() const;
+    // GPU objects alive for engine meshes and textures (render textures included).
+    int LiveMeshCount() const;
+    int LiveTextureCount() const;
+
+private:
+    GlRenderer() = default;
+    std::unique_ptr<GlDevice> m_device;
+};
+
+}  // namespace vela::gl

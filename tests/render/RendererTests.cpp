@@ -1,0 +1,255 @@
+// The GL backend's bookkeeping and ordering: GPU objects live exactly as long as their assets,
+// pixels go up again only when they change, cameras draw in the right order and take only the
+// layers of their culling mask.
+#include "platform/render/RenderTexture.h"
+#include "platform/render/Volume.h"
+#include "platform/render/VolumeProfile.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ScreenRect.h"
+#include "render/RenderTestSupport.h"
+
+namespace rendertest {
+namespace {
+
+using vela::gl::GlApi;
+
+class RendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer = MakeRenderer(GlApi::Core33);
+        ASSERT_TRUE(renderer);
+    }
+    void TearDown() override {
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer.reset();
+        vela::UnloadUnusedAssets();
+        vela::Screen::Reset();
+    }
+    std::unique_ptr<vela::gl::GlRenderer> renderer;
+    vela::LogCapture log{true};
+};
+
+std::shared_ptr<vela::Texture2D> SolidTexture(vela::Color32 in_colour) {
+    auto texture = vela::CreateAsset<vela::Texture2D>(4, 4, "Solid");
+    texture->SetPixels32(std::vector<vela::Color32>(16, in_colour));
+    return texture;
+}
+
+TEST_F(RendererTest, GpuObjectsAreMadeAtTheFirstDrawAndFreedWithTheirAssets) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", SolidTexture({255, 0, 0, 255}));
+    auto cube = AddMesh("Cube", MakeCube(), material, {0, 0, 0});
+    material.reset();
+    EXPECT_EQ(renderer->LiveMeshCount(), 0);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LiveMeshCount(), 1);
+    EXPECT_EQ(renderer->LiveTextureCount(), 1);
+    Render(*renderer);  // nothing new
+    EXPECT_EQ(renderer->LiveMeshCount(), 1);
+    EXPECT_EQ(renderer->LiveTextureCount(), 1);
+    vela::DestroyImmediate(cube->GetNode());
+    vela::UnloadUnusedAssets();
+    EXPECT_EQ(renderer->LiveMeshCount(), 0);
+    EXPECT_EQ(renderer->LiveTextureCount(), 0);
+    EXPECT_EQ(vela::Asset::LiveCount("Mesh"), 0);
+    Render(*renderer);  // the queued names are deleted without trouble
+    EXPECT_TRUE(log.Entries().empty() || log.Entries().back().type != vela::LogType::Error);
+}
+
+TEST_F(RendererTest, PixelsGoUpAgainOnlyWhenTheTextureChanges) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto texture = SolidTexture({255, 0, 0, 255});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", texture);
+    AddMesh("Cube", MakeCube(), material, {0, 0, 0});
+    Picture first = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 0);
+    texture->SetPixels32(std::vector<vela::Color32>(16, vela::Color32{0, 0, 255, 255}));
+    Picture changed = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+    const auto before = first.At(80, 60), after = changed.At(80, 60);
+    EXPECT_GT(before[0], 200);
+    EXPECT_LT(before[2], 40);
+    EXPECT_GT(after[2], 200);
+    EXPECT_LT(after[0], 40);
+}
+
+TEST_F(RendererTest, TheCullingMaskLeavesOutOtherLayers) {
+    auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetColor("_BaseColor", {1, 1, 1, 1});
+    auto cube = AddMesh("Cube", MakeCube(), material, {0, 0, 0});
+    cube->node().SetLayer(3);
+    EXPECT_GT(Render(*renderer).At(80, 60)[0], 240);
+    camera->SetCullingMask(~(1 << 3));
+    EXPECT_LT(Render(*renderer).At(80, 60)[0], 140);  // the clear colour
+}
+
+// A screen camera that draws before the texture camera by depth still shows the texture
+// camera's picture of this frame: texture cameras draw first.
+TEST_F(RendererTest, TextureCamerasDrawBeforeScreenCamerasWhateverTheirDepth) {
+    auto screenCamera = AddCamera({0, 0, -5}, {0, 0, 0});
+    screenCamera->SetDepth(-10);
+    screenCamera->SetCullingMask(1 << 0);
+    auto target = vela::CreateAsset<vela::RenderTexture>(32, 32, "Target");
+    auto textureCamera = AddCamera({0, 20, -5}, {0, 20, 0});
+    textureCamera->SetDepth(10);
+    textureCamera->SetTargetTexture(target);
+    textureCamera->SetClearColor({0, 1, 0, 1});
+    textureCamera->SetCullingMask(1 << 4);
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", target);
+    AddMesh("Screen", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {2, 2, 1});
+    const auto centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[1], 200);  // green: the texture camera's clear colour, this frame
+    EXPECT_LT(centre[0], 60);
+}
+
+// Transparent surfaces are drawn back to front: the nearer red half-transparent quad tints the
+// farther blue one, not the other way round.
+TEST_F(RendererTest, TransparentSurfacesDrawBackToFront) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto red = MakeMaterial("Materials/LitTransparent");
+    auto blue = MakeMaterial("Materials/LitTransparent");
+    red->SetColor("_BaseColor", {1, 0, 0, 0.5f});
+    blue->SetColor("_BaseColor", {0, 0, 1, 0.5f});
+    AddMesh("Near", MakeQuad(), red, {0, 0, 0});
+    AddMesh("Far", MakeQuad(), blue, {0, 0, 1});
+    const auto centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[0], centre[2]);  // the nearer red lies on top
+    EXPECT_GT(centre[2], 40);         // the blue one shows through
+}
+
+
+// The global volume's profile: exposure in stops brightens, the vignette darkens the corners.
+TEST_F(RendererTest, PostProcessingProfilesSetExposureAndVignette) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetColor("_BaseColor", {0.3f, 0.3f, 0.3f, 1});
+    AddMesh("Wall", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {10, 10, 1});
+    const Picture plain = Render(*renderer);
+    auto profile = vela::CreateAsset<vela::VolumeProfile>("Test Profile");
+    profile->SetSetting("colorAdjustments.postExposure", 1);
+    auto volume = vela::Node::Create("Volume")->AddComponent<vela::Volume>();
+    volume->SetSharedProfile(profile);
+    const Picture exposed = Render(*renderer);
+    EXPECT_GT(exposed.At(80, 60)[0], plain.At(80, 60)[0] + 30);
+    EXPECT_NEAR(plain.At(2, 2)[0], plain.At(80, 60)[0], 2);
+    profile->SetSetting("colorAdjustments.postExposure", 0);
+    profile->SetSetting("vignette.intensity", 0.5f);
+    const Picture vignette = Render(*renderer);
+    EXPECT_LT(vignette.At(2, 2)[0], vignette.At(80, 60)[0] - 10);
+    EXPECT_NEAR(vignette.At(80, 60)[0], plain.At(80, 60)[0], 2);
+}
+
+// Among screen cameras the higher depth draws later, on top.
+TEST_F(RendererTest, ScreenCamerasDrawInDepthOrder) {
+    auto back = AddCamera({0, 0, -5}, {0, 0, 0});
+    back->SetDepth(1);
+    back->SetClearColor({1, 0, 0, 1});
+    auto front = AddCamera({0, 0, -5}, {0, 0, 0});
+    front->SetDepth(0);
+    front->SetClearColor({0, 0, 1, 1});
+    auto centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[0], 200);  // the depth-1 camera cleared last
+    back->SetDepth(-1);
+    centre = Render(*renderer).At(80, 60);
+    EXPECT_GT(centre[2], 200);
+}
+
+
+// "_AlphaClip" on drops the pixels below "_Cutoff"; off, the same texture draws opaque.
+TEST_F(RendererTest, AlphaClipDropsPixelsBelowTheCutoff) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto texture = vela::CreateAsset<vela::Texture2D>(2, 1, "Half");
+    texture->SetPixels32(std::vector<vela::Color32>{{255, 255, 255, 0}, {255, 255, 255, 255}});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", texture);
+    AddMesh("Wall", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {10, 10, 1});
+    EXPECT_GT(Render(*renderer).At(20, 60)[0], 240);
+    material->SetFloat("_AlphaClip", 1);
+    const Picture clipped = Render(*renderer);
+    EXPECT_LT(clipped.At(20, 60)[0], 140);   // the left half: the background
+    EXPECT_GT(clipped.At(140, 60)[0], 240);  // the right half stays
+}
+
+
+// A light reaches only the renderers that share a rendering layer with it.
+TEST_F(RendererTest, LightsReachRenderersOfTheirRenderingLayers) {
+    AddCamera({0, 0, -5}, {0, 0, 0});
+    auto material = MakeMaterial("Materials/Lit");
+    material->SetColor("_BaseColor", {1, 1, 1, 1});
+    AddMesh("Wall", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {10, 10, 1});
+    auto light = AddLight(vela::LightType::Directional, {0, 0, -5}, vela::Quaternion::Identity(), 2);
+    const int lit = Render(*renderer).At(80, 60)[0];
+    light->SetRenderingLayerMask(2);
+    const int unlit = Render(*renderer).At(80, 60)[0];
+    EXPECT_GT(lit, unlit + 60);
+}
+
+}  // namespace
+}  // namespace rendertest
+
+namespace rendertest {
+namespace {
+
+// Image fills: which parts of a 100x100 white image on a black screen each fill shows. Points
+// are offsets from the image's centre in pixels (y up), checked as lit or dark.
+struct FillCase {
+    vela::ImageFillMethod method;
+    int origin;
+    bool clockwise;
+    float amount;
+    std::vector<std::pair<vela::Vector2, bool>> points;
+};
+
+TEST_F(RendererTest, ImageFillsShowTheirPart) {
+    using M = vela::ImageFillMethod;
+    const std::vector<FillCase> cases = {
+        {M::Horizontal, 0, true, 0.3f, {{{-40, 0}, true}, {{0, 0}, false}, {{40, 0}, false}}},
+        {M::Horizontal, 1, true, 0.3f, {{{-40, 0}, false}, {{40, 0}, true}}},
+        {M::Vertical, 0, true, 0.5f, {{{0, -30}, true}, {{0, 30}, false}}},
+        {M::Vertical, 1, true, 0.5f, {{{0, -30}, false}, {{0, 30}, true}}},
+        // From the top, clockwise: a quarter covers the upper right.
+        {M::Radial360, 2, true, 0.25f, {{{30, 30}, true}, {{-30, 30}, false}, {{30, -30}, false}}},
+        {M::Radial360, 2, false, 0.25f, {{{-30, 30}, true}, {{30, 30}, false}}},
+        // From the bottom, clockwise: half covers the left.
+        {M::Radial360, 0, true, 0.5f, {{{-30, 10}, true}, {{-30, -10}, true}, {{30, 0}, false}}},
+        {M::Radial360, 0, true, 1.0f, {{{30, 30}, true}, {{-45, -45}, true}}},
+        {M::Radial360, 0, true, 0.0f, {{{30, 30}, false}, {{-30, -30}, false}}},
+        // A half circle around the bottom edge's middle, from the left: half of it is the left quarter.
+        {M::Radial180, 0, true, 0.5f, {{{-30, 20}, true}, {{30, 20}, false}}},
+        // A quarter around the bottom-left corner, from the top edge clockwise: 0.5 is the upper
+        // left triangle above the diagonal.
+        {M::Radial90, 0, true, 0.5f, {{{-30, 30}, true}, {{30, -30}, false}}},
+    };
+    auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+    camera->SetClearColor({0, 0, 0, 1});
+    auto node = vela::Node::Create("Fill");
+    auto rect = node->AddComponent<vela::ScreenRect>();
+    rect->SetSize({100, 100});
+    auto image = node->AddComponent<vela::Image>();
+    for (const FillCase& c : cases) {
+        image->SetFillMethod(c.method);
+        image->SetFillOrigin(c.origin);
+        image->SetFillClockwise(c.clockwise);
+        image->SetFillAmount(c.amount);
+        const Picture picture = Render(*renderer, 200, 200);
+        for (const auto& [offset, lit] : c.points) {
+            // Picture rows are top-down; screen y is up.
+            const int x = 100 + static_cast<int>(offset.x), y = 100 - static_cast<int>(offset.y);
+            EXPECT_EQ(picture.At(x, y)[0] > 128, lit)
+                << "method " << static_cast<int>(c.method) << " origin " << c.origin << " clockwise " << c.clockwise
+                << " amount " << c.amount << " at (" << offset.x << ", " << offset.y << ")";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rendertest
