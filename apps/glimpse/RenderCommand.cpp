@@ -153,7 +153,7 @@ int RunRender(const RenderOptions& in_options) {
     StdoutHostChannel channel({});
     vela::HostChannel::SetCurrent(&channel);
     ViewerScene scene = ViewerScene::Build();
-    if (scene.controller) scene.controller->SetVideoMode(videoMode);
+    if (scene.controller) scene.controller->SetStartVideoMode(videoMode);
     bool shown = false;
     app.OnBeforeUpdate.Add(&channel, [&] {
         if (shown || !scene.bridge) return;
