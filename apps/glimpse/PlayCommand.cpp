@@ -81,7 +81,9 @@ int RunPlay(const PlayOptions& in_options) {
 
     StdoutHostChannel channel({});
     vela::HostChannel::SetCurrent(&channel);
-    ViewerScene scene = ViewerScene::Build();
+    ViewerSceneOptions sceneOptions;
+    sceneOptions.allowAutoLoad = false;  // only the glimpse asked for, never an export found on disk
+    ViewerScene scene = ViewerScene::Build(sceneOptions);
 
     StdinReader reader;
     reader.Start();

@@ -152,7 +152,9 @@ int RunRender(const RenderOptions& in_options) {
 
     StdoutHostChannel channel({});
     vela::HostChannel::SetCurrent(&channel);
-    ViewerScene scene = ViewerScene::Build();
+    ViewerSceneOptions sceneOptions;
+    sceneOptions.allowAutoLoad = false;  // only the glimpse asked for, never an export found on disk
+    ViewerScene scene = ViewerScene::Build(sceneOptions);
     if (scene.controller) scene.controller->SetStartVideoMode(videoMode);
     bool shown = false;
     app.OnBeforeUpdate.Add(&channel, [&] {
