@@ -13,6 +13,7 @@ PACKAGES=(
   libspng-dev libpng-dev libturbojpeg0-dev
   libsdl2-dev
   libcurl4-openssl-dev libcpp-httplib-dev
+  libtinygltf-dev libdraco-dev libmeshoptimizer-dev
   curl python3
 )
 
