@@ -335,27 +335,45 @@ std::vector<int> Importer::SceneRoots() {
 
 void Importer::CheckGraph(const std::vector<int>& in_roots) {
     const std::size_t n = m_doc.nodes.size();
-    std::vector<int> parent(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
         const gltf::Node& node = m_doc.nodes[i];
         for (std::size_t k = 0; k < node.children.size(); ++k) {
             const int c = node.children[k];
-            const std::string where = Idx("nodes", i) + ".children[" + std::to_string(k) + "]";
-            if (c < 0 || static_cast<std::size_t>(c) >= n) throw ImportError(where + ": node " + std::to_string(c) + " does not exist");
-            if (static_cast<std::size_t>(c) == i) throw ImportError(where + ": node cycle (the node is its own child)");
-            if (parent[static_cast<std::size_t>(c)] >= 0)
-                throw ImportError(where + ": " + Idx("nodes", static_cast<std::size_t>(c)) + " has two parents");
-            parent[static_cast<std::size_t>(c)] = static_cast<int>(i);
+            if (c < 0 || static_cast<std::size_t>(c) >= n)
+                throw ImportError(Idx("nodes", i) + ".children[" + std::to_string(k) + "]: node " + std::to_string(c) + " does not exist");
         }
     }
-    // A cycle: following parents from some node comes back to it.
+    // Cycles first (a cycle also gives some node two parents, which would hide it): depth first
+    // over the children, without recursion.
+    std::vector<char> state(n, 0);  // 0 new, 1 on the path, 2 done
+    for (std::size_t start = 0; start < n; ++start) {
+        if (state[start]) continue;
+        std::vector<std::pair<std::size_t, std::size_t>> stack{{start, 0}};
+        state[start] = 1;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            const auto& children = m_doc.nodes[node].children;
+            if (next == children.size()) {
+                state[node] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t c = static_cast<std::size_t>(children[next++]);
+            if (state[c] == 1) throw ImportError(Idx("nodes", node) + ".children: node cycle through " + Idx("nodes", c));
+            if (state[c] == 0) {
+                state[c] = 1;
+                stack.push_back({c, 0});
+            }
+        }
+    }
+    std::vector<int> parent(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
-        std::size_t steps = 0;
-        int p = parent[i];
-        while (p >= 0) {
-            if (static_cast<std::size_t>(p) == i || ++steps > n)
-                throw ImportError(Idx("nodes", i) + ".children: node cycle through " + Idx("nodes", static_cast<std::size_t>(p)));
-            p = parent[static_cast<std::size_t>(p)];
+        const gltf::Node& node = m_doc.nodes[i];
+        for (std::size_t k = 0; k < node.children.size(); ++k) {
+            const std::size_t c = static_cast<std::size_t>(node.children[k]);
+            if (parent[c] >= 0)
+                throw ImportError(Idx("nodes", i) + ".children[" + std::to_string(k) + "]: " + Idx("nodes", c) + " has two parents");
+            parent[c] = static_cast<int>(i);
         }
     }
     std::set<int> seen;
@@ -1303,6 +1321,11 @@ ImportResult ImportFile(const ImportOptions& in_options) {
         result.reason = read.message;
         result.log = std::move(readLog);
         result.log.push_back({"Error", read.message});
+        return result;
+    }
+    if (in_options.scene && (*in_options.scene < 0 || static_cast<std::size_t>(*in_options.scene) >= read.document.scenes.size())) {
+        result.reason = "--scene " + std::to_string(*in_options.scene) + ": the file has " +
+                        std::to_string(read.document.scenes.size()) + " scenes";
         return result;
     }
     const std::string name = in_options.name ? *in_options.name : in_options.model.stem().string();

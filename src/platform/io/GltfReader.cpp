@@ -1,5 +1,7 @@
 #include "platform/io/GltfReader.h"
 
+#include "platform/io/Base64.h"
+
 #include <draco/compression/decode.h>
 #include <meshoptimizer.h>
 #include <rapidjson/document.h>
@@ -97,15 +99,8 @@ bool FileExistsCb(const std::string& in_path, void* in_user) {
     return ctx->allowFiles && fs::is_regular_file(in_path, ec);
 }
 
-// The URI as the file's own text: refused (empty result) when it would leave the model folder.
-std::string ExpandFilePathCb(const std::string& in_path, void* in_user) {
-    auto* ctx = static_cast<LoadContext*>(in_user);
-    if (!StaysInsideFolder(in_path)) {
-        ctx->refusal = "the file name '" + in_path + "' leaves the model's folder";
-        return {};
-    }
-    return in_path;
-}
+// Paths come joined to the model's folder; the URIs themselves were checked before parsing.
+std::string ExpandFilePathCb(const std::string& in_path, void*) { return in_path; }
 
 bool ReadWholeFileCb(std::vector<unsigned char>* out_data, std::string* out_error, const std::string& in_path,
                      void* in_user) {
@@ -413,28 +408,87 @@ bool IsGlb(std::span<const std::uint8_t> in_bytes) {
     return in_bytes.size() >= 4 && std::memcmp(in_bytes.data(), "glTF", 4) == 0;
 }
 
-// The JSON text of a GLB's first chunk (empty when the header does not describe one).
-std::string_view GlbJson(std::span<const std::uint8_t> in_bytes) {
-    if (in_bytes.size() < 20) return {};
-    std::uint32_t length = 0;
-    std::memcpy(&length, in_bytes.data() + 12, 4);
-    if (length > in_bytes.size() - 20) return {};
-    return {reinterpret_cast<const char*>(in_bytes.data() + 20), length};
+std::uint32_t U32(std::span<const std::uint8_t> in_bytes, std::size_t in_at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, in_bytes.data() + in_at, 4);
+    return v;
 }
 
-// Whether the text is a JSON object whose "asset" names version 2.x: anything else is not a
-// glTF 2.0 document at all (as opposed to a glTF document with bad content).
-std::optional<std::string> CheckGltf2(std::string_view in_json) {
+// The GLB container: header, JSON chunk, optional BIN chunk, each within the file. Empty when
+// fine, else why not.
+std::string CheckGlbContainer(std::span<const std::uint8_t> in_bytes) {
+    if (in_bytes.size() < 20) return "the GLB file is truncated: shorter than its header";
+    if (U32(in_bytes, 4) != 2) return "the GLB container is version " + std::to_string(U32(in_bytes, 4)) + ", not 2";
+    const std::uint64_t length = U32(in_bytes, 8);
+    // Chunks are checked against what the file holds, so that a cut file names the chunk it cut.
+    const std::uint64_t available = std::min<std::uint64_t>(length, in_bytes.size());
+    const std::uint64_t jsonLength = U32(in_bytes, 12);
+    if (U32(in_bytes, 16) != 0x4E4F534A) return "the GLB's first chunk is not JSON";
+    if (20 + jsonLength > available) return "the GLB's JSON chunk is truncated";
+    const std::uint64_t binAt = 20 + jsonLength;
+    if (binAt < available) {
+        if (binAt + 8 > available) return "the GLB's BIN chunk is truncated: its chunk header is cut";
+        const std::uint64_t binLength = U32(in_bytes, static_cast<std::size_t>(binAt));
+        if (binAt + 8 + binLength > available)
+            return "the GLB's BIN chunk is truncated: it holds " + std::to_string(available - binAt - 8) + " of " +
+                   std::to_string(binLength) + " bytes";
+    }
+    if (length > in_bytes.size())
+        return "the GLB file is truncated: its header says " + std::to_string(length) + " bytes, the file has " +
+               std::to_string(in_bytes.size());
+    return {};
+}
+
+// The JSON text of a GLB's first chunk (the container checked first).
+std::string_view GlbJson(std::span<const std::uint8_t> in_bytes) {
+    return {reinterpret_cast<const char*>(in_bytes.data() + 20), U32(in_bytes, 12)};
+}
+
+// What can be told from the JSON alone, before the parser runs: whether this is a glTF 2.0
+// document at all (Unreadable otherwise), and whether the files and data URIs of its buffers and
+// images can be read (Invalid otherwise, naming the element).
+std::optional<std::pair<ReadResult::Status, std::string>> Precheck(std::string_view in_json, const fs::path& in_baseDir,
+                                                                   bool in_allowFiles) {
+    using Status = ReadResult::Status;
     rapidjson::Document d;
     d.Parse(in_json.data(), in_json.size());
-    if (d.HasParseError() || !d.IsObject()) return std::string("not a JSON object");
+    if (d.HasParseError() || !d.IsObject()) return std::pair(Status::Unreadable, std::string("not a JSON object"));
     const auto asset = d.FindMember("asset");
-    if (asset == d.MemberEnd() || !asset->value.IsObject()) return std::string("not a glTF document (no \"asset\")");
+    if (asset == d.MemberEnd() || !asset->value.IsObject())
+        return std::pair(Status::Unreadable, std::string("not a glTF document (no \"asset\")"));
     const auto version = asset->value.FindMember("version");
     if (version == asset->value.MemberEnd() || !version->value.IsString())
-        return std::string("not a glTF document (no asset.version)");
+        return std::pair(Status::Unreadable, std::string("not a glTF document (no asset.version)"));
     const std::string v = version->value.GetString();
-    if (v.size() < 2 || v[0] != '2' || v[1] != '.') return "not glTF 2.0 (asset.version " + v + ")";
+    if (v.size() < 2 || v[0] != '2' || v[1] != '.') return std::pair(Status::Unreadable, "not glTF 2.0 (asset.version " + v + ")");
+    for (const char* kind : {"buffers", "images"}) {
+        const auto list = d.FindMember(kind);
+        if (list == d.MemberEnd() || !list->value.IsArray()) continue;
+        for (rapidjson::SizeType i = 0; i < list->value.Size(); ++i) {
+            const rapidjson::Value& item = list->value[i];
+            if (!item.IsObject()) continue;
+            const auto uriMember = item.FindMember("uri");
+            if (uriMember == item.MemberEnd() || !uriMember->value.IsString()) continue;
+            const std::string uri(uriMember->value.GetString(), uriMember->value.GetStringLength());
+            const std::string where = std::string(kind) + "[" + std::to_string(i) + "].uri";
+            if (uri.rfind("data:", 0) == 0) {
+                const std::size_t comma = uri.find(',');
+                const std::string_view header = std::string_view(uri).substr(0, comma == std::string::npos ? 0 : comma);
+                if (comma == std::string::npos || header.size() < 7 || header.substr(header.size() - 7) != ";base64")
+                    return std::pair(Status::Invalid, where + ": the data URI is not base64 data");
+                std::string why;
+                if (!Base64Decode(std::string_view(uri).substr(comma + 1), &why))
+                    return std::pair(Status::Invalid, where + ": the data URI is not base64 (" + why + ")");
+                continue;
+            }
+            const std::string decoded = tinygltf::dlib::urldecode(uri);
+            if (!in_allowFiles || !StaysInsideFolder(decoded))
+                return std::pair(Status::Invalid, where + ": the file name '" + uri + "' leaves the model's folder");
+            std::error_code ec;
+            if (!fs::is_regular_file(in_baseDir / decoded, ec))
+                return std::pair(Status::Invalid, where + ": the file '" + uri + "' is missing or cannot be read");
+        }
+    }
     return std::nullopt;
 }
 
@@ -446,18 +500,22 @@ ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseD
         return result;
     }
     const bool glb = IsGlb(in_bytes);
+    if (glb) {
+        const std::string why = CheckGlbContainer(in_bytes);
+        if (!why.empty()) {
+            result.message = why;
+            return result;
+        }
+    }
     std::string_view json = glb ? GlbJson(in_bytes)
                                 : std::string_view(reinterpret_cast<const char*>(in_bytes.data()), in_bytes.size());
-    if (glb && json.empty()) {
-        result.message = "not a glTF binary: the JSON chunk is missing or truncated";
-        return result;
-    }
     if (JsonDepth(json) > kMaxJsonDepth) {
         result.message = "the JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
         return result;
     }
-    if (const std::optional<std::string> why = CheckGltf2(json)) {
-        result.message = *why;
+    if (auto why = Precheck(json, in_baseDir, in_allowFiles)) {
+        result.status = why->first;
+        result.message = why->second;
         return result;
     }
 
