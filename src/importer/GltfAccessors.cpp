@@ -132,11 +132,13 @@ std::vector<Out> GltfAccessors::Read(int in_accessor, const std::string& in_wher
                 acc.byteOffset + (acc.count - 1) * stride + elementSize > bytes.size())
                 throw ImportError(who + ": lies past the end of " + ViewName(acc.bufferView));
         }
-    } else if (!acc.sparse.present) {
-        // All zeros: bounded like a buffer of that size would be.
-        if (acc.count > (std::size_t{256} << 20) / n) throw ImportError(who + ": count too large");
-    } else if (acc.count > (std::size_t{256} << 20) / n) {
-        throw ImportError(who + ": count too large");
+    } else {
+        // All zeros (before sparse values): no larger than the file's buffers, plus a little, so
+        // that a few bytes of JSON cannot ask for gigabytes.
+        std::size_t bufferBytes = 0;
+        for (const gltf::Buffer& b : m_doc.buffers) bufferBytes += b.data.size();
+        if (acc.count > ((std::size_t{16} << 20) + bufferBytes) / elementSize)
+            throw ImportError(who + ": count too large for an accessor without a buffer view");
     }
     std::vector<Out> out(acc.count * n);
     if (acc.bufferView >= 0) {

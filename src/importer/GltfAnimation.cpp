@@ -16,8 +16,8 @@ using Keyframe = kilnworks::recipe::datatypes::RecipeAnimation::Keyframe;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = 180.0 / kPi;
-// Longest animation read (one day): beyond it the int32 milliseconds would not hold the keys.
-constexpr double kMaxSeconds = 86400;
+// Longest animation read (one hour): resampling at 60 keys per second stays bounded.
+constexpr double kMaxSeconds = 3600;
 
 double Wrap(double in_angle, double in_near) {
     return in_angle + 360.0 * std::round((in_near - in_angle) / 360.0);

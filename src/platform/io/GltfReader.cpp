@@ -453,23 +453,20 @@ std::optional<std::pair<ReadResult::Status, std::string>> Precheck(std::string_v
     rapidjson::Document d;
     d.Parse(in_json.data(), in_json.size());
     if (d.HasParseError() || !d.IsObject()) return std::pair(Status::Unreadable, std::string("not a JSON object"));
-    const auto asset = d.FindMember("asset");
-    if (asset == d.MemberEnd() || !asset->value.IsObject())
+    if (!d.HasMember("asset") || !d["asset"].IsObject())
         return std::pair(Status::Unreadable, std::string("not a glTF document (no \"asset\")"));
-    const auto version = asset->value.FindMember("version");
-    if (version == asset->value.MemberEnd() || !version->value.IsString())
+    const rapidjson::Value& asset = d["asset"];
+    if (!asset.HasMember("version") || !asset["version"].IsString())
         return std::pair(Status::Unreadable, std::string("not a glTF document (no asset.version)"));
-    const std::string v = version->value.GetString();
+    const std::string v = asset["version"].GetString();
     if (v.size() < 2 || v[0] != '2' || v[1] != '.') return std::pair(Status::Unreadable, "not glTF 2.0 (asset.version " + v + ")");
     for (const char* kind : {"buffers", "images"}) {
-        const auto list = d.FindMember(kind);
-        if (list == d.MemberEnd() || !list->value.IsArray()) continue;
-        for (rapidjson::SizeType i = 0; i < list->value.Size(); ++i) {
-            const rapidjson::Value& item = list->value[i];
-            if (!item.IsObject()) continue;
-            const auto uriMember = item.FindMember("uri");
-            if (uriMember == item.MemberEnd() || !uriMember->value.IsString()) continue;
-            const std::string uri(uriMember->value.GetString(), uriMember->value.GetStringLength());
+        if (!d.HasMember(kind) || !d[kind].IsArray()) continue;
+        const rapidjson::Value& list = d[kind];
+        for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
+            const rapidjson::Value& item = list[i];
+            if (!item.IsObject() || !item.HasMember("uri") || !item["uri"].IsString()) continue;
+            const std::string uri(item["uri"].GetString(), item["uri"].GetStringLength());
             const std::string where = std::string(kind) + "[" + std::to_string(i) + "].uri";
             if (uri.rfind("data:", 0) == 0) {
                 const std::size_t comma = uri.find(',');
