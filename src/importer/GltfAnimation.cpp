@@ -18,14 +18,46 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = 180.0 / kPi;
 // Longest animation read (one hour): resampling at 60 keys per second stays bounded.
 constexpr double kMaxSeconds = 3600;
+// Resampled Euler keys that a straight line through their neighbours reproduces this closely
+// (per axis) are dropped: a rotation stays within a few hundredths of a degree of the file's.
+constexpr double kEulerToleranceDegrees = 0.02;
 
 double Wrap(double in_angle, double in_near) {
     return in_angle + 360.0 * std::round((in_near - in_angle) / 360.0);
 }
 
+// Drops the keys that the straight line between their kept neighbours reproduces within
+// in_tolerance (greedy, in time order), and a track whose keys are all equal keeps one key.
+std::vector<Keyframe> Reduce(const std::vector<Keyframe>& in_keys, double in_tolerance) {
+    if (in_keys.size() <= 2) return in_keys;
+    bool constant = true;
+    for (const Keyframe& k : in_keys) constant = constant && std::abs(k.value - in_keys.front().value) <= in_tolerance;
+    if (constant) return {in_keys.front()};
+    std::vector<Keyframe> out{in_keys.front()};
+    std::size_t anchor = 0;
+    for (std::size_t end = 2; end < in_keys.size(); ++end) {
+        const Keyframe& a = in_keys[anchor];
+        const Keyframe& b = in_keys[end];
+        bool fits = true;
+        for (std::size_t i = anchor + 1; i < end && fits; ++i) {
+            const double u = static_cast<double>(in_keys[i].timeMillis - a.timeMillis) / (b.timeMillis - a.timeMillis);
+            const double line = a.value + (static_cast<double>(b.value) - a.value) * u;
+            fits = std::abs(line - in_keys[i].value) <= in_tolerance;
+        }
+        if (!fits) {
+            anchor = end - 1;
+            out.push_back(in_keys[anchor]);
+        }
+    }
+    out.push_back(in_keys.back());
+    return out;
+}
+
 // Linear keys through (times, values) with slope tangents; keys that fall on one millisecond
-// keep the last value.
-std::vector<Keyframe> LinearKeys(const std::vector<std::int32_t>& in_ms, const std::vector<double>& in_values) {
+// keep the last value. With a tolerance, keys the line through their neighbours reproduces are
+// dropped first.
+std::vector<Keyframe> LinearKeys(const std::vector<std::int32_t>& in_ms, const std::vector<double>& in_values,
+                                 double in_tolerance = -1) {
     std::vector<Keyframe> keys;
     for (std::size_t i = 0; i < in_ms.size(); ++i) {
         if (!keys.empty() && keys.back().timeMillis == in_ms[i]) {
@@ -37,6 +69,7 @@ std::vector<Keyframe> LinearKeys(const std::vector<std::int32_t>& in_ms, const s
         k.value = static_cast<float>(in_values[i]);
         keys.push_back(k);
     }
+    if (in_tolerance >= 0) keys = Reduce(keys, in_tolerance);
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
         const double dt = (keys[i + 1].timeMillis - keys[i].timeMillis) / 1000.0;
         const float slope = static_cast<float>((static_cast<double>(keys[i + 1].value) - keys[i].value) / dt);
@@ -206,8 +239,10 @@ std::vector<AxisTrack> VectorTracks(const SampledChannel& in_channel, bool in_ne
             else v = in_channel.values[i * 3 + static_cast<std::size_t>(axis)];
             values.push_back(axis == 2 && in_negateZ ? -v : v);
         }
+        // Linear keys are kept as the file has them; resampled cubic ones are reduced.
+        const bool cubic = in_channel.interpolation == "CUBICSPLINE";
         tracks[static_cast<std::size_t>(axis)].keys =
-            in_channel.interpolation == "STEP" ? StepKeys(ms, values) : LinearKeys(ms, values);
+            in_channel.interpolation == "STEP" ? StepKeys(ms, values) : LinearKeys(ms, values, cubic ? 1e-5 : -1);
     }
     return tracks;
 }
@@ -233,7 +268,7 @@ std::vector<AxisTrack> RotationTracks(const SampledChannel& in_channel) {
     for (std::size_t axis = 0; axis < 3; ++axis) {
         std::vector<double> values;
         for (const auto& e : euler) values.push_back(e[axis]);
-        tracks[axis].keys = step ? StepKeys(ms, values) : LinearKeys(ms, values);
+        tracks[axis].keys = step ? StepKeys(ms, values) : LinearKeys(ms, values, kEulerToleranceDegrees);
     }
     return tracks;
 }

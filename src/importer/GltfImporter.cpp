@@ -16,6 +16,7 @@
 #include "importer/MeshRecordWriter.h"
 #include "platform/io/ImageDecoder.h"
 #include "platform/io/PngEncoder.h"
+#include "platform/io/TextEncoding.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeAnimation.h"
 #include "recipe/RecipeAsset.h"
@@ -226,7 +227,7 @@ std::string Idx(const char* in_kind, std::size_t in_i) { return std::string(in_k
 class Importer {
 public:
     Importer(const gltf::Document& in_doc, const std::string& in_name, const ImportOptions& in_options, ImportSink& in_sink)
-        : m_doc(in_doc), m_name(in_name), m_options(in_options), m_sink(in_sink), m_accessors(in_doc) {}
+        : m_doc(in_doc), m_name(vela::SanitizeUtf8(in_name)), m_options(in_options), m_sink(in_sink), m_accessors(in_doc) {}
 
     void Run();
 
@@ -438,7 +439,7 @@ void Importer::BuildNodes(const std::vector<int>& in_roots) {
     for (const auto& [index, parentId] : order) {
         const gltf::Node& node = m_doc.nodes[static_cast<std::size_t>(index)];
         const std::string where = Idx("nodes", static_cast<std::size_t>(index));
-        const std::string name = node.name.empty() ? "Node" + std::to_string(index) : node.name;
+        const std::string name = node.name.empty() ? "Node" + std::to_string(index) : vela::SanitizeUtf8(node.name);
         const Trs3 trs = LocalTransform(index);
         const int id = m_nodeIds[index];
         std::shared_ptr<rd::RecipeObject> obj;
@@ -478,7 +479,7 @@ void Importer::BuildNodes(const std::vector<int>& in_roots) {
                 skinned->rootBone = rootBone;
                 skinned->bones = std::move(bones);
                 skinned->meshAsset = built.assetGuid;
-                skinned->mesh = m_doc.meshes[static_cast<std::size_t>(node.mesh)].name;
+                skinned->mesh = vela::SanitizeUtf8(m_doc.meshes[static_cast<std::size_t>(node.mesh)].name);
                 skinned->materials = built.materialGuids;
                 skinned->castShadows = true;
                 if (m_skinsUsed.insert(node.skin).second) ++counts.skins;
@@ -487,7 +488,7 @@ void Importer::BuildNodes(const std::vector<int>& in_roots) {
                 if (node.skin >= 0) Warn(where + ": the skin was left out (its mesh has no joints)");
                 auto mesh = AddObject(so.meshes, id, parentId, name);
                 mesh->meshAsset = built.assetGuid;
-                mesh->mesh = m_doc.meshes[static_cast<std::size_t>(node.mesh)].name;
+                mesh->mesh = vela::SanitizeUtf8(m_doc.meshes[static_cast<std::size_t>(node.mesh)].name);
                 mesh->materials = built.materialGuids;
                 mesh->castShadows = true;
                 obj = mesh;
@@ -571,7 +572,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
     const gltf::Mesh& mesh = m_doc.meshes[static_cast<std::size_t>(in_mesh)];
     const std::string meshWhere = Idx("meshes", static_cast<std::size_t>(in_mesh));
     MeshRecordData data;
-    data.name = mesh.name.empty() ? "Mesh" + std::to_string(in_mesh) : mesh.name;
+    data.name = mesh.name.empty() ? "Mesh" + std::to_string(in_mesh) : vela::SanitizeUtf8(mesh.name);
     bool anyNormals = false, anyTangents = false, anyUv = false, anyUv2 = false, anyColors = false, anyJoints = false;
     std::size_t jointCount = in_skin >= 0 ? m_doc.skins[static_cast<std::size_t>(in_skin)].joints.size() : 0;
 
@@ -1152,7 +1153,7 @@ void Importer::BuildAnimations() {
     for (std::size_t a = 0; a < m_doc.animations.size(); ++a) {
         const gltf::Animation& anim = m_doc.animations[a];
         const std::string where = Idx("animations", a);
-        std::string name = anim.name.empty() ? "Animation" + std::to_string(a) : anim.name;
+        std::string name = anim.name.empty() ? "Animation" + std::to_string(a) : vela::SanitizeUtf8(anim.name);
         // Lookups by name ignore letter case, so names must differ in more than case.
         auto folded = [](std::string s) {
             for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -198,3 +198,26 @@ INSTANTIATE_TEST_SUITE_P(Models, ImportRealModelsTest,
 
 }  // namespace
 }  // namespace importertest
+
+namespace importertest {
+namespace {
+
+// examples/fox is what examples/make_fox.py writes: the same import gives the same files.
+TEST(ImportExampleTest, TheFoxExampleIsWhatTheImportWrites) {
+    TempFolder folder;
+    const fs::path out = folder.Path() / "fox";
+    const glimpsetest::GlimpseRun r = glimpsetest::RunGlimpse(
+        "import " + glimpsetest::Quote(ModelsDir() / "Fox.glb") + " --out " + glimpsetest::Quote(out) + " --name Fox --compress",
+        folder.Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path example = fs::path(GLIMPSE_SOURCE_DIR) / "examples/fox";
+    EXPECT_EQ(ReadBytes(out / "recipe_default.json"), ReadBytes(example / "recipe_default.json"))
+        << "run python3 examples/make_fox.py";
+    for (const auto& entry : fs::directory_iterator(out / "assets"))
+        EXPECT_EQ(ReadBytes(entry.path()), ReadBytes(example / "assets" / entry.path().filename())) << entry.path().filename();
+    for (const char* licence : {"LICENSE-CC0-1.0.txt", "LICENSE-CC-BY-4.0.txt", "NOTICE.md"})
+        EXPECT_TRUE(fs::exists(example / licence)) << licence;
+}
+
+}  // namespace
+}  // namespace importertest
