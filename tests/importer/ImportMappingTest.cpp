@@ -2,15 +2,18 @@
 // computed normals, texture rows), skin weights, node matrices, strips, rotation resampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 
 #include "ImporterTestSupport.h"
 #include "animation/AnimationCurves.h"
+#include "importer/GltfAccessors.h"
 #include "importer/GltfAnimation.h"
 #include "importer/GltfImporter.h"
 #include "platform/core/Math.h"
+#include "platform/io/GltfReader.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeAnimation.h"
 #include "recipe/RecipeJson.h"
@@ -211,6 +214,116 @@ TEST(ImportMappingTest, AMatrixThatDoesNotDecomposeKeepsTheIdentityAndIsLogged) 
     const auto& scaled = *(*imported->recipe->sceneObjects->meshes)[0];
     EXPECT_EQ(scaled.position, (vela::Vector3{4, 5, -6}));
     EXPECT_EQ(scaled.scale, (vela::Vector3{2, 2, 2}));
+}
+
+// The box's geometry compressed both ways imports to the same mesh as the plain box.
+class CompressedGeometryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const gltf::ReadResult read = gltf::GltfReader::ReadFile(ModelsDir() / "BoxTextured.glb");
+        ASSERT_EQ(read.status, gltf::ReadResult::Status::Ok) << read.message;
+        box = read.document;
+        plain = Import(box);
+        ASSERT_EQ(plain->result.status, ImportResult::Status::Imported) << plain->result.reason;
+        glimpse::importer::GltfAccessors acc(box);
+        const gltf::Primitive& p = box.meshes[0].primitives[0];
+        for (const char* name : {"POSITION", "NORMAL", "TEXCOORD_0"})
+            attributes[name] = acc.ReadFloats(p.attributes.at(name), name);
+        indices = acc.ReadUints(p.indices, "indices", 1);
+        vertexCount = attributes["POSITION"].size() / 3;
+    }
+    // A view over bytes appended to buffer 0.
+    int AddView(gltf::Document& io_doc, const std::vector<std::uint8_t>& in_bytes) {
+        std::vector<std::uint8_t>& data = io_doc.buffers[0].data;
+        while (data.size() % 4) data.push_back(0);
+        gltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = data.size();
+        view.byteLength = in_bytes.size();
+        data.insert(data.end(), in_bytes.begin(), in_bytes.end());
+        io_doc.bufferViews.push_back(view);
+        return static_cast<int>(io_doc.bufferViews.size()) - 1;
+    }
+    void ExpectSameMesh(const Imported& in_imported) {
+        ASSERT_EQ(in_imported.result.status, ImportResult::Status::Imported) << in_imported.result.reason;
+        const auto a = OnlyMesh(*plain);
+        const auto b = OnlyMesh(in_imported);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(*a->vertices, *b->vertices);
+        EXPECT_EQ(*a->normals, *b->normals);
+        EXPECT_EQ(*a->uv, *b->uv);
+        // The index codec may rotate a triangle's corners (same winding): compare rotated so that
+        // each starts at its smallest index.
+        auto canonical = [](std::vector<std::int32_t> t) {
+            for (std::size_t i = 0; i + 2 < t.size(); i += 3)
+                while (t[i] > t[i + 1] || t[i] > t[i + 2]) std::rotate(t.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                      t.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                                                      t.begin() + static_cast<std::ptrdiff_t>(i + 3));
+            return t;
+        };
+        EXPECT_EQ(canonical(*a->triangles), canonical(*b->triangles));
+    }
+    gltf::Document box;
+    std::unique_ptr<Imported> plain;
+    std::map<std::string, std::vector<float>> attributes;
+    std::vector<std::uint32_t> indices;
+    std::size_t vertexCount = 0;
+};
+
+TEST_F(CompressedGeometryTest, DracoPrimitivesAreDecoded) {
+    gltf::Document doc = box;
+    std::map<std::string, int> ids;
+    const std::vector<std::uint8_t> payload =
+        gltf::EncodeDraco(vertexCount, indices, attributes, {{"POSITION", 3}, {"NORMAL", 3}, {"TEXCOORD_0", 2}}, ids);
+    ASSERT_FALSE(payload.empty());
+    gltf::Primitive& p = doc.meshes[0].primitives[0];
+    p.draco = gltf::DracoCompression{AddView(doc, payload), ids};
+    // The accessors describe the decoded data only: no buffer views of their own.
+    for (const auto& [name, index] : p.attributes) doc.accessors[static_cast<std::size_t>(index)].bufferView = -1;
+    doc.accessors[static_cast<std::size_t>(p.indices)].bufferView = -1;
+    doc.extensionsRequired = {"KHR_draco_mesh_compression"};
+    ExpectSameMesh(*Import(doc));
+
+    // A damaged payload fails the import, naming the primitive.
+    doc.buffers[0].data.resize(doc.bufferViews.back().byteOffset + payload.size() / 2);
+    doc.bufferViews.back().byteLength = payload.size() / 2;
+    const auto broken = Import(doc);
+    EXPECT_EQ(broken->result.status, ImportResult::Status::Failed);
+    EXPECT_NE(broken->result.reason.find("meshes[0].primitives[0].extensions.KHR_draco_mesh_compression"), std::string::npos)
+        << broken->result.reason;
+}
+
+TEST_F(CompressedGeometryTest, MeshoptBufferViewsAreDecoded) {
+    gltf::Document doc = box;
+    const gltf::Primitive& p = doc.meshes[0].primitives[0];
+    // Every attribute view and the index view replaced by a compressed one.
+    auto compress = [&](int in_accessor, const std::string& in_mode) {
+        gltf::Accessor& acc = doc.accessors[static_cast<std::size_t>(in_accessor)];
+        const gltf::BufferView original = doc.bufferViews[static_cast<std::size_t>(acc.bufferView)];
+        const std::size_t elementSize = static_cast<std::size_t>(gltf::ComponentSize(acc.componentType) * acc.components);
+        const std::size_t stride = original.byteStride ? original.byteStride : elementSize;
+        std::vector<std::uint8_t> raw(acc.count * stride);
+        std::memcpy(raw.data(), box.buffers[0].data.data() + original.byteOffset + acc.byteOffset, raw.size());
+        if (in_mode == "TRIANGLES") {  // meshopt index data is 4 bytes an index here
+            std::vector<std::uint32_t> wide(acc.count);
+            for (std::size_t i = 0; i < acc.count; ++i) wide[i] = indices[i];
+            raw.assign(reinterpret_cast<const std::uint8_t*>(wide.data()), reinterpret_cast<const std::uint8_t*>(wide.data()) + wide.size() * 4);
+            acc.componentType = gltf::UnsignedInt;
+        }
+        const std::size_t s = in_mode == "TRIANGLES" ? 4 : stride;
+        const std::vector<std::uint8_t> packed = gltf::EncodeMeshopt(raw, acc.count, s, in_mode);
+        const int view = AddView(doc, packed);
+        gltf::BufferView& v = doc.bufferViews[static_cast<std::size_t>(view)];
+        v.meshopt = gltf::MeshoptCompression{0, v.byteOffset, v.byteLength, s, acc.count, in_mode, "NONE"};
+        v.byteLength = acc.count * s;
+        v.byteStride = in_mode == "TRIANGLES" ? 0 : s;
+        acc.bufferView = view;
+        acc.byteOffset = 0;
+    };
+    for (const auto& [name, index] : p.attributes) compress(index, "ATTRIBUTES");
+    compress(p.indices, "TRIANGLES");
+    doc.extensionsRequired = {"EXT_meshopt_compression"};
+    ExpectSameMesh(*Import(doc));
 }
 
 // A whole turn about Y in four linear keys: the Euler keys never jump by 360 degrees and the

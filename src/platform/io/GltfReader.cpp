@@ -3,6 +3,8 @@
 #include "platform/io/Base64.h"
 
 #include <draco/compression/decode.h>
+#include <draco/compression/encode.h>
+#include <draco/mesh/mesh.h>
 #include <meshoptimizer.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -747,6 +749,49 @@ bool DecodeMeshopt(std::span<const std::uint8_t> in_source, const MeshoptCompres
         return fail("unknown filter '" + in_info.filter + "'");
     }
     return true;
+}
+
+std::vector<std::uint8_t> EncodeDraco(std::size_t in_vertexCount, const std::vector<std::uint32_t>& in_indices,
+                                      const std::map<std::string, std::vector<float>>& in_attributes,
+                                      const std::map<std::string, int>& in_components, std::map<std::string, int>& out_ids) {
+    draco::Mesh mesh;
+    mesh.set_num_points(static_cast<std::uint32_t>(in_vertexCount));
+    for (const auto& [name, values] : in_attributes) {
+        const int n = in_components.at(name);
+        draco::GeometryAttribute::Type type = draco::GeometryAttribute::GENERIC;
+        if (name == "POSITION") type = draco::GeometryAttribute::POSITION;
+        else if (name == "NORMAL") type = draco::GeometryAttribute::NORMAL;
+        else if (name.rfind("TEXCOORD_", 0) == 0) type = draco::GeometryAttribute::TEX_COORD;
+        draco::GeometryAttribute ga;
+        ga.Init(type, nullptr, static_cast<std::uint8_t>(n), draco::DT_FLOAT32, false, sizeof(float) * static_cast<std::size_t>(n), 0);
+        const int id = mesh.AddAttribute(ga, true, static_cast<std::uint32_t>(in_vertexCount));
+        for (std::size_t v = 0; v < in_vertexCount; ++v)
+            mesh.attribute(id)->SetAttributeValue(draco::AttributeValueIndex(static_cast<std::uint32_t>(v)), values.data() + v * static_cast<std::size_t>(n));
+        out_ids[name] = static_cast<int>(mesh.attribute(id)->unique_id());
+    }
+    for (std::size_t f = 0; f + 2 < in_indices.size(); f += 3) {
+        draco::Mesh::Face face{draco::PointIndex(in_indices[f]), draco::PointIndex(in_indices[f + 1]), draco::PointIndex(in_indices[f + 2])};
+        mesh.AddFace(face);
+    }
+    draco::Encoder encoder;
+    encoder.SetEncodingMethod(draco::MESH_SEQUENTIAL_ENCODING);
+    draco::EncoderBuffer buffer;
+    if (!encoder.EncodeMeshToBuffer(mesh, &buffer).ok()) return {};
+    return std::vector<std::uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
+std::vector<std::uint8_t> EncodeMeshopt(std::span<const std::uint8_t> in_bytes, std::size_t in_count, std::size_t in_stride,
+                                        const std::string& in_mode) {
+    if (in_mode == "TRIANGLES") {
+        std::vector<std::uint8_t> out(meshopt_encodeIndexBufferBound(in_count, in_count));
+        const std::size_t size = meshopt_encodeIndexBuffer(out.data(), out.size(), reinterpret_cast<const unsigned int*>(in_bytes.data()), in_count);
+        out.resize(size);
+        return out;
+    }
+    std::vector<std::uint8_t> out(meshopt_encodeVertexBufferBound(in_count, in_stride));
+    const std::size_t size = meshopt_encodeVertexBuffer(out.data(), out.size(), in_bytes.data(), in_count, in_stride);
+    out.resize(size);
+    return out;
 }
 
 }  // namespace vela::gltf

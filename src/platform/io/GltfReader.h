@@ -294,4 +294,14 @@ std::optional<DracoMesh> DecodeDraco(std::span<const std::uint8_t> in_payload,
 bool DecodeMeshopt(std::span<const std::uint8_t> in_source, const MeshoptCompression& in_info,
                    std::vector<std::uint8_t>& out_bytes, std::string* out_error);
 
+// The encoders of the same formats, for making test content: a triangle mesh of float
+// attributes (in_attributes: glTF name -> values, in_components[name] each) into a Draco payload,
+// with the unique id of each attribute in out_ids.
+std::vector<std::uint8_t> EncodeDraco(std::size_t in_vertexCount, const std::vector<std::uint32_t>& in_indices,
+                                      const std::map<std::string, std::vector<float>>& in_attributes,
+                                      const std::map<std::string, int>& in_components, std::map<std::string, int>& out_ids);
+// in_mode "ATTRIBUTES" (in_bytes: count elements of in_stride bytes) or "TRIANGLES" (uint32 indices).
+std::vector<std::uint8_t> EncodeMeshopt(std::span<const std::uint8_t> in_bytes, std::size_t in_count, std::size_t in_stride,
+                                        const std::string& in_mode);
+
 }  // namespace vela::gltf
