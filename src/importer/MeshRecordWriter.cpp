@@ -1,6 +1,8 @@
 #include "importer/MeshRecordWriter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
 #include <cmath>
 
 #include "platform/io/JsonWriter.h"
@@ -27,12 +29,21 @@ public:
         }
         char buffer[32];
         const auto r = std::to_chars(buffer, buffer + sizeof(buffer), in_value);
-        m_text.append(buffer, r.ptr);
+        m_text.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
     }
     void Int(std::int64_t in_value) {
         char buffer[24];
         const auto r = std::to_chars(buffer, buffer + sizeof(buffer), in_value);
-        m_text.append(buffer, r.ptr);
+        m_text.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    }
+    // A finished piece: handed on as it is, after what is pending.
+    void Piece(std::string_view in_text) {
+        if (!m_write) {
+            m_text.append(in_text);
+            return;
+        }
+        if (!Flush() || in_text.empty()) return;
+        m_ok = (*m_write)(in_text);
     }
     void Key(std::string_view in_key) {
         JsonWriterQuote(in_key);
@@ -74,16 +85,47 @@ void Box(Out& o, const vela::Bounds& b) {
     o.Raw("}");
 }
 
+// Elements formatted per chunk; the chunks of a list are formatted on several threads at once
+// and written in order (number formatting is most of an import's time).
+constexpr std::size_t kChunkElements = 8192;
+
+unsigned Workers() {
+    static const unsigned s_workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return s_workers;
+}
+
 template <class T, class F>
 void List(Out& o, std::string_view in_key, const std::vector<T>& in_items, F in_each) {
     o.Raw(",\n");
     o.Key(in_key);
     o.Raw("[");
-    for (std::size_t i = 0; i < in_items.size(); ++i) {
-        if (i) o.Raw(",");
-        if (i % 8 == 0) o.Raw("\n");
-        in_each(in_items[i]);
-        if (!o.Ok()) return;
+    auto format = [&](Out& out, std::size_t in_begin, std::size_t in_end) {
+        for (std::size_t i = in_begin; i < in_end; ++i) {
+            if (i) out.Raw(",");
+            if (i % 8 == 0) out.Raw("\n");
+            in_each(out, in_items[i]);
+        }
+    };
+    const std::size_t n = in_items.size();
+    const unsigned workers = Workers();
+    if (n <= kChunkElements || workers == 1) {
+        format(o, 0, n);
+    } else {
+        std::vector<Out> pieces(workers, Out(nullptr));
+        for (std::size_t start = 0; start < n && o.Ok(); start += kChunkElements * workers) {
+            std::vector<std::thread> threads;
+            unsigned used = 0;
+            for (unsigned w = 0; w < workers; ++w) {
+                const std::size_t a = start + w * kChunkElements;
+                if (a >= n) break;
+                const std::size_t b = std::min(n, a + kChunkElements);
+                pieces[w].Text().clear();
+                threads.emplace_back([&, w, a, b] { format(pieces[w], a, b); });
+                ++used;
+            }
+            for (std::thread& t : threads) t.join();
+            for (unsigned w = 0; w < used; ++w) o.Piece(pieces[w].Text());
+        }
     }
     o.Raw("]");
 }
@@ -92,9 +134,9 @@ void Record(Out& o, const MeshRecordData& m) {
     o.Raw("{");
     o.Key("name");
     o.JsonWriterQuote(m.name);
-    List(o, "vertices", m.vertices, [&](const vela::Vector3& v) { Vec3(o, v); });
-    List(o, "normals", m.normals, [&](const vela::Vector3& v) { Vec3(o, v); });
-    List(o, "tangents", m.tangents, [&](const vela::Vector4& v) {
+    List(o, "vertices", m.vertices, [](Out& o, const vela::Vector3& v) { Vec3(o, v); });
+    List(o, "normals", m.normals, [](Out& o, const vela::Vector3& v) { Vec3(o, v); });
+    List(o, "tangents", m.tangents, [](Out& o, const vela::Vector4& v) {
         o.Raw("{\"x\":");
         o.Float(v.x);
         o.Raw(",\"y\":");
@@ -105,7 +147,7 @@ void Record(Out& o, const MeshRecordData& m) {
         o.Float(v.w);
         o.Raw("}");
     });
-    auto vec2 = [&](const vela::Vector2& v) {
+    auto vec2 = [](Out& o, const vela::Vector2& v) {
         o.Raw("{\"x\":");
         o.Float(v.x);
         o.Raw(",\"y\":");
@@ -114,7 +156,7 @@ void Record(Out& o, const MeshRecordData& m) {
     };
     List(o, "uv", m.uv, vec2);
     List(o, "uv2", m.uv2, vec2);
-    List(o, "colors", m.colors, [&](const vela::Color& c) {
+    List(o, "colors", m.colors, [](Out& o, const vela::Color& c) {
         o.Raw("{\"r\":");
         o.Float(c.r);
         o.Raw(",\"g\":");
@@ -125,8 +167,8 @@ void Record(Out& o, const MeshRecordData& m) {
         o.Float(c.a);
         o.Raw("}");
     });
-    List(o, "triangles", m.triangles, [&](std::int32_t i) { o.Int(i); });
-    List(o, "bindposes", m.bindposes, [&](const vela::Matrix4x4& mat) {
+    List(o, "triangles", m.triangles, [](Out& o, std::int32_t i) { o.Int(i); });
+    List(o, "bindposes", m.bindposes, [](Out& o, const vela::Matrix4x4& mat) {
         o.Raw("{");
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) {
@@ -140,7 +182,7 @@ void Record(Out& o, const MeshRecordData& m) {
     o.Raw(",\n");
     o.Key("bounds");
     Box(o, m.bounds);
-    List(o, "boneWeights", m.boneWeights, [&](const vela::BoneWeight& w) {
+    List(o, "boneWeights", m.boneWeights, [](Out& o, const vela::BoneWeight& w) {
         o.Raw("{\"m_Weight0\":");
         o.Float(w.weight0);
         o.Raw(",\"m_Weight1\":");
@@ -159,7 +201,7 @@ void Record(Out& o, const MeshRecordData& m) {
         o.Int(w.boneIndex3);
         o.Raw("}");
     });
-    List(o, "subMeshes", m.subMeshes, [&](const MeshRecordData::SubMesh& s) {
+    List(o, "subMeshes", m.subMeshes, [](Out& o, const MeshRecordData::SubMesh& s) {
         o.Raw("{\"bounds\":");
         Box(o, s.bounds);
         o.Raw(",\"topology\":0,\"indexStart\":");
