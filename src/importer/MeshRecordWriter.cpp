@@ -111,21 +111,33 @@ void List(Out& o, std::string_view in_key, const std::vector<T>& in_items, F in_
     if (n <= kChunkElements || workers == 1) {
         format(o, 0, n);
     } else {
-        std::vector<Out> pieces(workers, Out(nullptr));
-        for (std::size_t start = 0; start < n && o.Ok(); start += kChunkElements * workers) {
-            std::vector<std::thread> threads;
-            unsigned used = 0;
+        // Two sets of pieces: the next batch is formatted while the last one is written.
+        std::vector<Out> pieces[2] = {std::vector<Out>(workers, Out(nullptr)), std::vector<Out>(workers, Out(nullptr))};
+        std::vector<std::thread> threads[2];
+        unsigned used[2] = {0, 0};
+        auto launch = [&](int in_set, std::size_t in_start) {
+            used[in_set] = 0;
             for (unsigned w = 0; w < workers; ++w) {
-                const std::size_t a = start + w * kChunkElements;
+                const std::size_t a = in_start + w * kChunkElements;
                 if (a >= n) break;
                 const std::size_t b = std::min(n, a + kChunkElements);
-                pieces[w].Text().clear();
-                threads.emplace_back([&, w, a, b] { format(pieces[w], a, b); });
-                ++used;
+                Out& piece = pieces[in_set][w];
+                piece.Text().clear();
+                threads[in_set].emplace_back([&format, &piece, a, b] { format(piece, a, b); });
+                ++used[in_set];
             }
-            for (std::thread& t : threads) t.join();
-            for (unsigned w = 0; w < used; ++w) o.Piece(pieces[w].Text());
+        };
+        const std::size_t batch = kChunkElements * workers;
+        int set = 0;
+        launch(set, 0);
+        for (std::size_t start = 0; start < n; start += batch, set ^= 1) {
+            for (std::thread& t : threads[set]) t.join();
+            threads[set].clear();
+            if (start + batch < n) launch(set ^ 1, start + batch);
+            for (unsigned w = 0; w < used[set] && o.Ok(); ++w) o.Piece(pieces[set][w].Text());
         }
+        for (std::thread& t : threads[set]) t.join();
+        for (std::thread& t : threads[set ^ 1]) t.join();
     }
     o.Raw("]");
 }
