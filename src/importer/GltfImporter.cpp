@@ -244,6 +244,7 @@ private:
         std::string assetGuid;
         std::vector<std::string> materialGuids;
         bool empty = true;
+        bool skinned = false;  // has bone weights and bind poses
     };
 
     void Info(std::string in_message) { log.push_back({"Log", std::move(in_message)}); }
@@ -447,7 +448,7 @@ void Importer::BuildNodes(const std::vector<int>& in_roots) {
             if (static_cast<std::size_t>(node.mesh) >= m_doc.meshes.size()) throw ImportError(where + ".mesh: mesh " + std::to_string(node.mesh) + " does not exist");
             if (node.skin >= 0 && static_cast<std::size_t>(node.skin) >= m_doc.skins.size()) throw ImportError(where + ".skin: skin " + std::to_string(node.skin) + " does not exist");
             BuiltMesh& built = MeshFor(node.mesh, node.skin);
-            if (node.skin >= 0 && !built.empty) {
+            if (node.skin >= 0 && built.skinned) {
                 auto skinned = AddObject(so.skinnedMeshes, id, parentId, name);
                 const gltf::Skin& skin = m_doc.skins[static_cast<std::size_t>(node.skin)];
                 std::vector<std::int32_t> bones;
@@ -820,6 +821,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
             if (!ibm.empty()) std::copy(ibm.begin() + static_cast<std::ptrdiff_t>(j * 16), ibm.begin() + static_cast<std::ptrdiff_t>(j * 16 + 16), m.begin());
             data.bindposes.push_back(ToEngine(Mirror(m)));
         }
+        out_mesh.skinned = true;
     } else if (in_skin < 0) {
         data.boneWeights.clear();
     }
