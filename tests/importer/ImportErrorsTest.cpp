@@ -169,6 +169,25 @@ TEST_F(ImportFolderTest, NameFitAndCompressOptions) {
     for (const JsonValue& e : dump.Find("log")->AsArray()) EXPECT_EQ(e.Find("level")->AsString(), "Log") << e.Find("message")->AsString();
 }
 
+// A .gltf with its buffer and image as files beside it: both are read from the model's folder,
+// and the image is written under a name of safe characters.
+TEST_F(ImportFolderTest, ExternalBufferAndImageFilesAreRead) {
+    Glb glb = Glb::Split(Model("BoxTextured.glb"));
+    // The image's bytes (buffer view 3: offset 840, 2433 bytes) become a file of their own.
+    const std::string png = glb.bin.substr(840, 2433);
+    folder.Write("model/box.bin", glb.bin.substr(0, 3273));  // the chunk's padding is not the buffer's
+    folder.Write("model/my box texture.png", png);
+    std::string json = ReplaceOnce(glb.json, R"("buffers":[{"byteLength":3273}])", R"("buffers":[{"byteLength":3273,"uri":"box.bin"}])");
+    json = ReplaceOnce(json, R"("images":[{"bufferView":3,"mimeType":"image/png"}])", R"("images":[{"uri":"my%20box%20texture.png"}])");
+    ASSERT_FALSE(json.empty());
+    const fs::path model = folder.Write("model/box.gltf", json);
+    const glimpsetest::GlimpseRun r = Import(model);
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_TRUE(ReadBytes(out / "assets/my_box_texture.png") == png) << "the image file is copied as it is";
+    const JsonValue dump = Scene();
+    for (const JsonValue& e : dump.Find("log")->AsArray()) EXPECT_EQ(e.Find("level")->AsString(), "Log") << e.Find("message")->AsString();
+}
+
 TEST_F(ImportFolderTest, UsageErrors) {
     glimpsetest::GlimpseRun r = glimpsetest::RunGlimpse("import " + glimpsetest::Quote(ModelsDir() / "Fox.glb"), folder.Path());
     EXPECT_EQ(r.exitCode, 2) << "--out is required";

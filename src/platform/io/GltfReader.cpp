@@ -345,7 +345,7 @@ Document Convert(tinygltf::Model& io_model) {
     for (tinygltf::Image& i : io_model.images) {
         Image image;
         image.name = i.name;
-        image.uri = i.uri;
+        image.uri = i.uri.rfind("data:", 0) == 0 ? i.uri : tinygltf::dlib::urldecode(i.uri);
         image.mimeType = i.mimeType;
         image.bufferView = i.bufferView;
         image.bytes = std::move(i.image);
@@ -486,6 +486,13 @@ std::optional<std::pair<ReadResult::Status, std::string>> Precheck(std::string_v
             std::error_code ec;
             if (!fs::is_regular_file(in_baseDir / decoded, ec))
                 return std::pair(Status::Invalid, where + ": the file '" + uri + "' is missing or cannot be read");
+            if (std::string_view(kind) == "buffers" && item.HasMember("byteLength") && item["byteLength"].IsUint64()) {
+                const std::uint64_t expected = item["byteLength"].GetUint64();
+                const std::uintmax_t size = fs::file_size(in_baseDir / decoded, ec);
+                if (!ec && size != expected)
+                    return std::pair(Status::Invalid, where + ": the file '" + uri + "' holds " + std::to_string(size) +
+                                                          " bytes, byteLength says " + std::to_string(expected));
+            }
         }
     }
     return std::nullopt;
@@ -566,7 +573,7 @@ ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseD
         Image& image = result.document.images[i];
         if (image.uri.empty() || image.bufferView >= 0 || !image.bytes.empty()) continue;
         const std::string where = "images[" + std::to_string(i) + "].uri";
-        std::string uri = tinygltf::dlib::urldecode(image.uri);
+        const std::string& uri = image.uri;  // already percent-decoded
         if (!in_allowFiles || !StaysInsideFolder(uri)) {
             result.status = ReadResult::Status::Invalid;
             result.message = where + ": the file name '" + image.uri + "' leaves the model's folder";

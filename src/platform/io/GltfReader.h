@@ -167,7 +167,7 @@ struct Sampler {
 
 struct Image {
     std::string name;
-    std::string uri;       // as written (empty for a buffer view or data URI image)
+    std::string uri;       // percent-decoded (empty for a buffer view image)
     std::string mimeType;  // as written or from a data URI
     int bufferView = -1;
     std::vector<std::uint8_t> bytes;  // the encoded file (external, data URI or buffer view)
