@@ -5,7 +5,8 @@
 // The scene is built in memory: 1,000 animated objects with 9 transform tracks each, once with
 // 10,000 sorted keys per track and once with 10. Frame k samples the one-clip sequence at
 // (k mod 997) / 997 of its length, so the times sweep the whole track. Heap allocations are
-// counted around every resolved frame after the first (which builds the resolved form).
+// counted around every resolved frame after the first (which sizes the search context; the
+// resolved form is built with the scene, as the loader does).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -56,7 +57,7 @@ using kilnworks::recipe::Recipe;
 using kilnworks::recipe::datatypes::RAnimationClip;
 using kilnworks::recipe::datatypes::RecipeAnimation;
 using kilnworks::recipe::datatypes::RSequence;
-using kilnworks::viewer::CompiledAnimationCache;
+using kilnworks::viewer::PoseSearchContext;
 using kilnworks::viewer::RecipeAnimator;
 using kilnworks::viewer::RecipeSceneBinding;
 using kilnworks::viewer::RecipeSceneController;
@@ -77,7 +78,6 @@ struct PoseScene {
 
 std::unique_ptr<PoseScene> BuildScene(int in_keysPerTrack) {
     vela::Application::Instance().ResetForTests();
-    CompiledAnimationCache::DropAll();
     auto scene = std::make_unique<PoseScene>();
     scene->keysPerTrack = in_keysPerTrack;
     scene->root = vela::Node::Create("Root");
@@ -123,6 +123,8 @@ std::unique_ptr<PoseScene> BuildScene(int in_keysPerTrack) {
     scene->sequence.Name = "pose";
     scene->sequence.AddClip(clip);
     scene->lengthSeconds = static_cast<float>(lengthMs) / 1000.0f;
+    // As the loader does once the scene is built.
+    scene->controller->BuildCompiledAnimations();
     return scene;
 }
 
@@ -150,8 +152,9 @@ void BM_ApplyPose(benchmark::State& state, bool in_literal) {
     const int keys = static_cast<int>(state.range(0));
     PoseScene& scene = SceneWith(keys);
     RecipeSceneController* controller = scene.controller.Get();
-    // The first frame builds the resolved form and resolves the clip; it is not measured.
-    RecipeAnimator::ApplySequence(&scene.sequence, 0.0f, controller);
+    // The player's own search context; its first frame sizes it and is not measured.
+    PoseSearchContext searches = controller->MakePoseSearchContext();
+    RecipeAnimator::ApplySequence(&scene.sequence, 0.0f, controller, &searches);
 
     long long frame = 0;
     long long allocations = 0;
@@ -163,7 +166,7 @@ void BM_ApplyPose(benchmark::State& state, bool in_literal) {
         if (in_literal)
             RecipeAnimator::ApplySequenceLiteral(&scene.sequence, t, controller);
         else
-            RecipeAnimator::ApplySequence(&scene.sequence, t, controller);
+            RecipeAnimator::ApplySequence(&scene.sequence, t, controller, &searches);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         allocations += g_allocations.load(std::memory_order_relaxed) - before;
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "animation/CompiledAnimation.h"
 #include "animation/RecipeAnimator.h"
 #include "animation/RenderAnimation.h"
 #include "platform/core/Application.h"
@@ -34,6 +35,7 @@ using kilnworks::recipe::datatypes::RecipeAnimation;
 using kilnworks::recipe::datatypes::RecipeAnimationWrapMode;
 using kilnworks::recipe::datatypes::RSequence;
 using kilnworks::recipe::datatypes::RTimeSpan;
+using kilnworks::viewer::PoseSearchContext;
 using kilnworks::viewer::RecipeAnimator;
 using kilnworks::viewer::RecipeSceneController;
 
@@ -207,18 +209,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scene.controller && scene.recipe) {
         scene.recipe->animations.emplace();
         scene.recipe->animations->push_back(anim);
+        scene.controller->BuildCompiledAnimations();
+        PoseSearchContext searches = scene.controller->MakePoseSearchContext();
         const float times[] = {0.0f, ConsumeFloat(in), ConsumeFloat(in), 1e9f};
         for (const auto& pose : render.AnimatedPoses())
             for (float t : times) {
-                RecipeAnimator::ApplySequence(pose.get(), t, scene.controller.Get());
+                RecipeAnimator::ApplySequence(pose.get(), t, scene.controller.Get(), &searches);
                 RecipeAnimator::ApplySequenceLiteral(pose.get(), t, scene.controller.Get());
             }
         for (float t : times) {
             float time = t;
             bool reversed = false;
             RecipeAnimator::UpdateCurrentTimeWrapping(anim.get(), time, reversed);
-            RecipeAnimator::ApplyCurrentPose(t, scene.controller.Get(), anim.get());
+            RecipeAnimator::ApplyCurrentPose(t, scene.controller.Get(), anim.get(), &searches);
         }
+        scene.controller->DropCompiledAnimations();
         scene.recipe->animations.reset();
     }
     return 0;

@@ -8,7 +8,6 @@
 // The cues go to the silent recording device: they are listed, not heard.
 // Exit 0 played, 1 the load failed (the log, no cues), 2 usage error, unreadable recipe or an
 // unknown --sequence name.
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -33,6 +32,7 @@
 #include "platform/core/Resources.h"
 #include "platform/core/Time.h"
 #include "platform/io/JsonWriter.h"
+#include "platform/io/TextCase.h"
 #include "platform/media/AudioDevice.h"
 #include "platform/media/AudioSource.h"
 #include "viewer/RecipeLoaderComponent.h"
@@ -61,13 +61,7 @@ struct Selection {
     std::int32_t index = -1;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return vela::EqualsIgnoringAsciiCase(a, b); }
 
 // The exact name first, poses before stills; then the name in any letter case.
 Selection FindSequence(const GlimpseAnimationSequencing& in_sequencing, const std::string& in_name) {

@@ -15,12 +15,15 @@
 // ahead: before each frame it waits until stdin has ended or given a line for a later frame, so
 // that a script's `@N` lines (in frame order) land on their frames. Exit 0 on a normal end, 2 for a
 // usage error.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -42,6 +45,7 @@
 #include "platform/core/Time.h"
 #include "platform/host/HostChannel.h"
 #include "platform/io/JsonWriter.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/Input.h"
 #include "shell/ControlsUI.h"
 #include "shell/DebugRecipeSelection.h"
@@ -100,28 +104,38 @@ struct Message {
 };
 
 // Lines from stdin, read on a thread of their own so that the frame loop never waits for them.
+// The thread waits for stdin and for its stop pipe together, so that Stop ends it at once even
+// while no input comes (a host that keeps stdin open); it reads only once poll says that a
+// read will not block.
 class StdinReader {
 public:
+    StdinReader() = default;
+    StdinReader(const StdinReader&) = delete;
+    StdinReader& operator=(const StdinReader&) = delete;
+    ~StdinReader() { Stop(); }
+
     void Start() {
-        std::thread([this] {
-            std::string pending;
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::read(0, buffer, sizeof buffer);
-                if (n <= 0) break;
-                pending.append(buffer, static_cast<std::size_t>(n));
-                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                    std::string line = pending.substr(0, nl);
-                    pending.erase(0, nl + 1);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    Push(std::move(line));
-                }
-            }
-            if (!pending.empty()) Push(std::move(pending));
+        if (m_thread.joinable()) return;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            std::fprintf(stderr, "glimpse host: cannot make a pipe; stdin is not read\n");
             std::lock_guard lock(m_mutex);
             m_ended = true;
-            m_changed.notify_all();
-        }).detach();
+            return;
+        }
+        m_stopRead = fds[0];
+        m_stopWrite = fds[1];
+        m_thread = std::thread([this] { Run(); });
+    }
+    // Ends the reading thread and waits for it.
+    void Stop() {
+        if (!m_thread.joinable()) return;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_stopWrite, &byte, 1);
+        m_thread.join();
+        ::close(m_stopRead);
+        ::close(m_stopWrite);
+        m_stopRead = m_stopWrite = -1;
     }
     // Waits until stdin has ended or given a line for a frame after in_frame (so that
     // everything for in_frame has been read, as long as the lines come in frame order), or
@@ -142,6 +156,34 @@ public:
     }
 
 private:
+    void Run() {
+            std::string pending;
+            char buffer[4096];
+            for (;;) {
+                pollfd waits[2] = {{0, POLLIN, 0}, {m_stopRead, POLLIN, 0}};
+                if (::poll(waits, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (waits[1].revents != 0) break;  // stopped
+                if (waits[0].revents == 0) continue;
+                const ssize_t n = ::read(0, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                    std::string line = pending.substr(0, nl);
+                    pending.erase(0, nl + 1);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    Push(std::move(line));
+                }
+            }
+            if (!pending.empty()) Push(std::move(pending));
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+            m_changed.notify_all();
+    }
+
     void Push(std::string in_line) {
         int frame = -1;
         if (in_line.size() > 1 && in_line.front() == '@') {
@@ -159,6 +201,9 @@ private:
     std::deque<std::string> m_lines;
     int m_lastAtFrame = -1;
     bool m_ended = false;
+    std::thread m_thread;
+    int m_stopRead = -1;
+    int m_stopWrite = -1;
 };
 
 std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) {
@@ -365,12 +410,15 @@ int RunHost(const HostOptions& in_options) {
                 next = now;  // a slow frame does not make the following ones rush
         }
     }
+    // Shutdown in order: the stdin thread (even while it waits for input), the transfers and
+    // their thread, then the scene, while everything it refers to still exists.
     app.OnBeforeUpdate.Remove(&reader);
+    reader.Stop();
+    vela::HttpClient::Instance().Stop();
     if (traceSink) vela::Logger::Default().RemoveSink(traceSink);
     vela::HostChannel::SetCurrent(nullptr);
     std::fflush(stdout);
-    // The stdin thread may still wait for input; end without unwinding the scene under it.
-    std::_Exit(kExitOk);
+    return kExitOk;
 }
 
 CommandRegistration s_registration{

@@ -231,8 +231,8 @@ int RunInspect(const InspectOptions& in_options) {
     // The parameters the RenderAnimations were last built with.
     RenderAnimation::MarkerParameters inForce;
     inForce.excludePosesOutsideComplete = loader->excludePosesOutsideComplete;
-    if (loaded && sequencing && in_options.markers.Any()) {
-        sequencing->ReInitAnims(parameters);
+    if (loaded && controller && sequencing && in_options.markers.Any()) {
+        controller->ReInitAnims(parameters);
         inForce = parameters;
     }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "animation/CompiledAnimation.h"
 #include "animation/GlimpseAnimationSequencing.h"
 #include "animation/RecipeAnimator.h"
 #include "animation/RenderAnimation.h"
@@ -89,7 +90,8 @@ int RunPose(const PoseOptions& in_options) {
 
     vela::Ref<RecipeSceneController> controller = loader->GetSceneController();
     const auto sequencing = loader->Sequencing;
-    if (sequencing && in_options.markers.Any()) sequencing->ReInitAnims(parameters);
+    // Through the controller, which rebuilds what it resolved from the sequencing.
+    if (controller && in_options.markers.Any()) controller->ReInitAnims(parameters);
 
     std::shared_ptr<kilnworks::recipe::datatypes::RSequence> sequence;
     std::shared_ptr<kilnworks::recipe::datatypes::RecipeAnimation> animation;
@@ -106,11 +108,15 @@ int RunPose(const PoseOptions& in_options) {
 
     w.BeginArray();
     std::size_t logged = 0;  // entries already printed
+    // This command's own search context: consecutive times start their searches where the
+    // previous time's ended.
+    kilnworks::viewer::PoseSearchContext searches;
+    if (controller) searches = controller->MakePoseSearchContext();
     for (float time : times) {
         if (sequence)
-            RecipeAnimator::ApplySequence(sequence, time, controller);
+            RecipeAnimator::ApplySequence(sequence, time, controller, &searches);
         else
-            RecipeAnimator::ApplyCurrentPose(time, controller, animation);
+            RecipeAnimator::ApplyCurrentPose(time, controller, animation, &searches);
         const auto& entries = capture.Entries();
         const std::vector<vela::LogEntry> step(entries.begin() + static_cast<std::ptrdiff_t>(logged), entries.end());
         logged = entries.size();

@@ -1,6 +1,7 @@
 #include "animation/CompiledAnimation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <span>
 
@@ -10,6 +11,7 @@
 #include "common/TimingExtensions.h"
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
+#include "platform/io/TextCase.h"
 #include "platform/render/Light.h"
 #include "platform/render/Material.h"
 #include "viewer/RecipeGlassMultiPanelRenderer.h"
@@ -52,15 +54,6 @@ float& Component(vela::Vector4& v, std::uint8_t in_component) {
 // them, without the undefined behaviour of a signed overflow.
 std::int32_t WrappingSub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
-template <class T>
-const void* DataOf(const std::optional<std::vector<T>>& in_list) {
-    return in_list ? static_cast<const void*>(in_list->data()) : nullptr;
-}
-template <class T>
-std::size_t SizeOf(const std::optional<std::vector<T>>& in_list) {
-    return in_list ? in_list->size() : 0;
 }
 
 }  // namespace
@@ -160,21 +153,15 @@ void ApplyResolvedProperty(vela::Node& in_node, const ResolvedProperty& in_prope
 // ---- CompiledAnimation ------------------------------------------------------------------
 
 CompiledAnimation::CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animation,
-                                     const RecipeSceneBindingTable& in_scene)
-    : m_animation(std::move(in_animation)) {
+                                     const RecipeSceneBindingTable& in_scene, std::size_t in_firstHint)
+    : m_animation(std::move(in_animation)), m_firstHint(in_firstHint) {
     const RecipeAnimation& animation = *m_animation;
-    m_targetsData = DataOf(animation.targetObjects);
-    m_targetsCount = SizeOf(animation.targetObjects);
-    m_markersData = DataOf(animation.markers);
-    m_markersCount = SizeOf(animation.markers);
 
     if (animation.targetObjects) {
         for (const auto& targetObject : *animation.targetObjects) {
             if (!targetObject) continue;
             Target target;
             target.source = targetObject;
-            target.propertiesData = DataOf(targetObject->properties);
-            target.propertiesCount = SizeOf(targetObject->properties);
             const auto binding = in_scene.FindRecipeObjectBinding(targetObject->id);
             if (binding) target.node = binding->sceneNode;
             target.firstTrack = static_cast<std::uint32_t>(m_tracks.size());
@@ -191,9 +178,9 @@ CompiledAnimation::CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animati
                     track.component = resolved.component;
                     m_materialProperties.emplace_back(resolved.materialProperty);
                     if (property->keyframes) {
-                        track.keys = property->keyframes->data();
-                        track.keyCount = static_cast<std::uint32_t>(property->keyframes->size());
                         track.sorted = AnimationCurves::AreKeyframesSorted(*property->keyframes);
+                        track.prefetchKeys = property->keyframes->data();
+                        track.prefetchCount = static_cast<std::uint32_t>(property->keyframes->size());
                     }
                     m_tracks.push_back(track);
                 }
@@ -233,53 +220,47 @@ CompiledAnimation::CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animati
     }
 }
 
-bool CompiledAnimation::Matches() const {
-    const RecipeAnimation& animation = *m_animation;
-    return DataOf(animation.targetObjects) == m_targetsData && SizeOf(animation.targetObjects) == m_targetsCount &&
-           DataOf(animation.markers) == m_markersData && SizeOf(animation.markers) == m_markersCount;
-}
-
 std::size_t CompiledAnimation::SortedTrackCount() const {
-    return static_cast<std::size_t>(
-        std::count_if(m_tracks.begin(), m_tracks.end(), [](const Track& t) { return t.keyCount > 0 && t.sorted; }));
+    return static_cast<std::size_t>(std::count_if(m_tracks.begin(), m_tracks.end(), [](const Track& t) {
+        return t.sorted && t.source->keyframes && !t.source->keyframes->empty();
+    }));
 }
 
-bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animReversed,
-                                        RecipeSceneController& in_sceneController, bool& out_stale) const {
-    if (!Matches()) {
-        out_stale = true;
-        return false;
-    }
+void CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animReversed,
+                                        RecipeSceneController& in_sceneController,
+                                        PoseSearchContext* inout_context) const {
     const RecipeAnimation& animation = *m_animation;
     const float t = in_animReversed ? animation.lengthSeconds() - in_currentTime : in_currentTime;
     const std::int32_t tMs = TimingExtensions::ToMillis(t);
 
+    // This animation's part of the caller's hints; none when the caller keeps none.
+    PoseSearchContext::Hint* hints = nullptr;
+    if (inout_context && m_firstHint + m_tracks.size() <= inout_context->m_hints.size())
+        hints = inout_context->m_hints.data() + m_firstHint;
+
     // The keys a frame reads lie near where the previous frame's search ended; asking for the
     // keys of a few targets ahead overlaps their memory latency with the work on this one.
+    // The tracks are read through the records they were built from (which this form keeps
+    // alive), so that the keys are always the records' own.
     constexpr std::size_t kPrefetchAhead = 8;
     const std::size_t targetCount = m_targets.size();
     for (std::size_t targetIndex = 0; targetIndex < targetCount; ++targetIndex) {
-        if (targetIndex + kPrefetchAhead < targetCount) {
+        if (hints && targetIndex + kPrefetchAhead < targetCount) {
             const Target& ahead = m_targets[targetIndex + kPrefetchAhead];
             const Track* a = m_tracks.data() + ahead.firstTrack;
             for (const Track* e = a + ahead.trackCount; a != e; ++a) {
-                if (!a->sorted || a->keyCount == 0) continue;
+                if (!a->sorted || a->prefetchCount == 0) continue;
                 // Where the search will look first: the predicted key and the one before.
-                const std::uint32_t last = a->keyCount - 1;
-                const std::uint32_t guess = std::min(a->searchHint + a->searchAdvance, last);
-                __builtin_prefetch(a->keys + guess);
-                __builtin_prefetch(a->keys + (guess > 0 ? guess - 1 : 0));
-                __builtin_prefetch(a->keys + std::min(guess + 1, last));
+                const Keyframe* keys = a->prefetchKeys;
+                const std::size_t last = a->prefetchCount - 1;
+                const PoseSearchContext::Hint& hint = hints[a->index];
+                const std::size_t guess = std::min(std::size_t{hint.at} + hint.advance, last);
+                __builtin_prefetch(keys + guess);
+                __builtin_prefetch(keys + (guess > 0 ? guess - 1 : 0));
+                __builtin_prefetch(keys + std::min(guess + 1, last));
             }
         }
         const Target& target = m_targets[targetIndex];
-        const auto& properties = target.source->properties;
-        if (DataOf(properties) != target.propertiesData || SizeOf(properties) != target.propertiesCount) {
-            // Tracks added or removed since the build: this target as the records say now.
-            out_stale = true;
-            RecipeAnimator::ApplyTargetLiteral(*target.source, t, tMs, &in_sceneController);
-            continue;
-        }
         vela::Node* node = target.node.Get();
         if (!node) continue;
         // The angles of the axes without a track are read only when a rotation is written
@@ -291,25 +272,22 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
         unsigned rotatedAxes = 0;
         for (; track != end; ++track) {
             const auto& keyframes = track->source->keyframes;
-            const Keyframe* keys = keyframes ? keyframes->data() : nullptr;
-            const std::size_t count = keyframes ? keyframes->size() : 0;
+            if (!keyframes || keyframes->empty()) continue;
+            const std::span<const Keyframe> span{keyframes->data(), keyframes->size()};
             float value;
-            if (keys != track->keys || count != track->keyCount) {
-                out_stale = true;
-                if (count == 0) continue;
-                value = AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
-            } else {
-                if (count == 0) continue;
-                if (track->sorted) {
-                    const std::span<const Keyframe> span{keys, count};
-                    const std::size_t found = AnimationCurves::LowerBoundFromGuess(
-                        span, tMs, std::size_t{track->searchHint} + track->searchAdvance);
-                    track->searchAdvance = found > track->searchHint ? static_cast<std::uint32_t>(found) - track->searchHint : 0;
-                    track->searchHint = static_cast<std::uint32_t>(found);
-                    value = AnimationCurves::EvaluateAtKey(span, found, t);
+            if (track->sorted) {
+                std::size_t found;
+                if (hints) {
+                    PoseSearchContext::Hint& hint = hints[track->index];
+                    found = AnimationCurves::LowerBoundFromGuess(span, tMs, std::size_t{hint.at} + hint.advance);
+                    hint.advance = found > hint.at ? static_cast<std::uint32_t>(found) - hint.at : 0;
+                    hint.at = static_cast<std::uint32_t>(found);
                 } else {
-                    value = AnimationCurves::SampleKeyframes({keys, count}, t, tMs);
+                    found = AnimationCurves::LowerBoundFromGuess(span, tMs, 0);
                 }
+                value = AnimationCurves::EvaluateAtKey(span, found, t);
+            } else {
+                value = AnimationCurves::SampleKeyframes(span, t, tMs);
             }
             switch (track->action) {
                 case PropertyAction::RotationX:
@@ -343,7 +321,6 @@ bool CompiledAnimation::ApplyPoseAtTime(float in_currentTime, bool in_animRevers
         }
     }
     ApplyGlassFaces(tMs, in_sceneController);
-    return true;
 }
 
 void CompiledAnimation::ApplyGlassFaces(std::int32_t in_timeMs, RecipeSceneController& in_sceneController) const {
@@ -375,140 +352,41 @@ void CompiledAnimation::ApplyGlassFaces(std::int32_t in_timeMs, RecipeSceneContr
 
 // ---- CompiledAnimationCache ---------------------------------------------------------------
 
-struct CompiledAnimationCache::Entry {
-    std::weak_ptr<RecipeSceneBindingTable> scene;
-    const RecipeSceneBindingTable* sceneKey = nullptr;
-    std::weak_ptr<kilnworks::recipe::Recipe> recipe;
-    const kilnworks::recipe::Recipe* recipeKey = nullptr;
-    const void* animationsData = nullptr;
-    std::size_t animationsCount = 0;
-    const void* bindingsData = nullptr;
-    std::size_t bindingsCount = 0;
-    const void* glassData = nullptr;
-    std::size_t glassCount = 0;
-    bool stale = false;
-
-    std::vector<std::unique_ptr<CompiledAnimation>> animations;
-    std::unordered_map<const RecipeAnimation*, const CompiledAnimation*> byAnimation;
-    struct ClipMemo {
-        std::weak_ptr<RAnimationClip> clip;  // keeps the clip's address from being reused
-        std::optional<std::string> animationName;  // the name it was resolved by
-        const CompiledAnimation* compiled = nullptr;
-    };
-    std::unordered_map<const RAnimationClip*, ClipMemo> clips;
-
-    bool Matches(const RecipeSceneController& in_controller) const {
-        const auto& table = in_controller.Scene();
-        const auto& recipeRef = in_controller.Recipe();
-        if (stale || table.get() != sceneKey || scene.expired() || recipeRef.get() != recipeKey || recipe.expired())
-            return false;
-        return DataOf(recipeRef->animations) == animationsData && SizeOf(recipeRef->animations) == animationsCount &&
-               static_cast<const void*>(table->recipeSceneBindings.data()) == bindingsData &&
-               table->recipeSceneBindings.size() == bindingsCount &&
-               static_cast<const void*>(table->glassMultiPanelRenderers.data()) == glassData &&
-               table->glassMultiPanelRenderers.size() == glassCount;
-    }
-};
-
 namespace {
-std::vector<std::unique_ptr<CompiledAnimationCache::Entry>>& Entries() {
-    static std::vector<std::unique_ptr<CompiledAnimationCache::Entry>> s_entries;
-    return s_entries;
+std::uint64_t NextBuildId() {
+    static std::atomic<std::uint64_t> s_next{1};
+    return s_next.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
-void CompiledAnimationCache::Build(const RecipeSceneController& in_sceneController) {
-    auto& entries = Entries();
-    const RecipeSceneBindingTable* key = in_sceneController.Scene().get();
-    std::erase_if(entries, [&](const std::unique_ptr<Entry>& e) { return e->scene.expired() || e->sceneKey == key; });
-    const auto& table = in_sceneController.Scene();
-    const auto& recipe = in_sceneController.Recipe();
-    if (!table || !recipe) return;
-
-    auto entry = std::make_unique<Entry>();
-    entry->scene = table;
-    entry->sceneKey = table.get();
-    entry->recipe = recipe;
-    entry->recipeKey = recipe.get();
-    entry->animationsData = DataOf(recipe->animations);
-    entry->animationsCount = SizeOf(recipe->animations);
-    entry->bindingsData = table->recipeSceneBindings.data();
-    entry->bindingsCount = table->recipeSceneBindings.size();
-    entry->glassData = table->glassMultiPanelRenderers.data();
-    entry->glassCount = table->glassMultiPanelRenderers.size();
-    if (recipe->animations) {
-        for (const auto& animation : *recipe->animations) {
-            if (!animation || entry->byAnimation.contains(animation.get())) continue;
-            entry->animations.push_back(std::make_unique<CompiledAnimation>(animation, *table));
-            entry->byAnimation.emplace(animation.get(), entry->animations.back().get());
-        }
+CompiledAnimationCache::CompiledAnimationCache(const Recipe& in_recipe, const RecipeSceneBindingTable& in_scene)
+    : m_buildId(NextBuildId()) {
+    if (!in_recipe.animations) return;
+    for (const auto& animation : *in_recipe.animations) {
+        if (!animation || m_byAnimation.contains(animation.get())) continue;
+        m_animations.push_back(std::make_unique<CompiledAnimation>(animation, in_scene, m_trackCount));
+        m_trackCount += m_animations.back()->TrackCount();
+        m_byAnimation.emplace(animation.get(), m_animations.back().get());
     }
-    entries.push_back(std::move(entry));
 }
 
-void CompiledAnimationCache::Drop(const RecipeSceneController& in_sceneController) {
-    const RecipeSceneBindingTable* key = in_sceneController.Scene().get();
-    std::erase_if(Entries(), [&](const std::unique_ptr<Entry>& e) { return e->scene.expired() || e->sceneKey == key; });
-}
-
-void CompiledAnimationCache::DropAll() { Entries().clear(); }
-
-bool CompiledAnimationCache::IsBuilt(const RecipeSceneController& in_sceneController) {
-    for (const auto& entry : Entries())
-        if (entry->Matches(in_sceneController)) return true;
-    return false;
-}
-
-void CompiledAnimationCache::MarkStale(const RecipeSceneController& in_sceneController) {
-    for (const auto& entry : Entries())
-        if (entry->sceneKey == in_sceneController.Scene().get()) entry->stale = true;
-}
-
-CompiledAnimationCache::Entry* CompiledAnimationCache::FindEntry(RecipeSceneController& in_sceneController,
-                                                                 bool in_buildWhenMissing) {
-    if (!in_sceneController.Scene() || !in_sceneController.Recipe()) return nullptr;
-    auto& entries = Entries();
-    const RecipeSceneBindingTable* key = in_sceneController.Scene().get();
-    for (const auto& entry : entries) {
-        if (entry->sceneKey != key) continue;
-        if (entry->Matches(in_sceneController)) return entry.get();
-        break;  // what it was built from has changed: rebuilt below
-    }
-    if (!in_buildWhenMissing) return nullptr;
-    Build(in_sceneController);
-    return entries.empty() ? nullptr : entries.back().get();
-}
-
-const CompiledAnimation* CompiledAnimationCache::Find(RecipeSceneController& in_sceneController,
-                                                      const RecipeAnimation* in_animation) {
+const CompiledAnimation* CompiledAnimationCache::Find(const RecipeAnimation* in_animation) const {
     if (!in_animation) return nullptr;
-    Entry* entry = FindEntry(in_sceneController, true);
-    if (!entry) return nullptr;
-    const auto found = entry->byAnimation.find(in_animation);
-    return found != entry->byAnimation.end() ? found->second : nullptr;
+    const auto found = m_byAnimation.find(in_animation);
+    return found != m_byAnimation.end() ? found->second : nullptr;
 }
 
-const CompiledAnimation* CompiledAnimationCache::FindForClip(RecipeSceneController& in_sceneController,
-                                                             const std::shared_ptr<RAnimationClip>& in_clip) {
-    if (!in_clip) return nullptr;
-    Entry* entry = FindEntry(in_sceneController, true);
-    if (!entry) return nullptr;
-    const auto memo = entry->clips.find(in_clip.get());
-    if (memo != entry->clips.end()) {
-        // The same clip object (not a new one at a reused address), with the name it had.
-        const auto& held = memo->second.clip;
-        if (!held.owner_before(in_clip) && !in_clip.owner_before(held) &&
-            memo->second.animationName == in_clip->AnimationName)
-            return memo->second.compiled;
-        entry->clips.erase(memo);
-    }
-    const auto animation = in_sceneController.Recipe()->GetAnimation(in_clip->AnimationName);
-    if (!animation) return nullptr;
-    const auto found = entry->byAnimation.find(animation.get());
-    if (found == entry->byAnimation.end()) return nullptr;
-    std::erase_if(entry->clips, [](const auto& item) { return item.second.clip.expired(); });
-    entry->clips.emplace(in_clip.get(), Entry::ClipMemo{in_clip, in_clip->AnimationName, found->second});
-    return found->second;
+const CompiledAnimation* CompiledAnimationCache::FindByName(const std::optional<std::string>& in_animationName) const {
+    for (const auto& compiled : m_animations)
+        if (vela::EqualsIgnoringCase(compiled->Animation()->name, in_animationName))
+            return compiled.get();
+    return nullptr;
+}
+
+void CompiledAnimationCache::Prepare(PoseSearchContext& inout_context) const {
+    if (inout_context.m_build == m_buildId && inout_context.m_hints.size() == m_trackCount) return;
+    inout_context.m_hints.assign(m_trackCount, PoseSearchContext::Hint{});
+    inout_context.m_build = m_buildId;
 }
 
 }  // namespace kilnworks::viewer

@@ -1,20 +1,21 @@
 #pragma once
 // The resolved, per-frame form of a recipe's animations for one built scene. The recipe stays
-// as read; this is built from it once (per loaded recipe) and drives the frames:
+// as read; this is built from it once, with the load, and drives the frames:
 //   - each track's property name resolved to an action (and, for materials, the property name
 //     and component), each target id to its node;
 //   - keys searched by binary search when the track's keys are in ascending time (checked
 //     here, once), by the stored-order rule otherwise, so results never change;
-//   - the glass face state after every prefix of the markers precomputed;
-//   - clips resolved to their animation once per clip.
+//   - the glass face state after every prefix of the markers precomputed.
 // Applying a resolved animation allocates nothing, logs nothing and builds no text unless a
 // track names a property that no action handles (that warning is part of the result).
 //
-// The cache is keyed by the scene (the controller's binding table) and the animation. It holds
-// what it was built from and checks, cheaply, on every use that it still matches: a different
-// list of animations, targets, bindings, glass renderers or keys (a MergeFrom after the load,
-// a rebuilt scene) drops the entry, that call takes the literal path, and the next call
-// rebuilds. An animation it does not know (made after it was built) takes the literal path.
+// The scene controller owns it (RecipeSceneController::BuildCompiledAnimations): it lives as
+// long as the scene, and whatever changes the recipe after the load does so through the
+// controller, which rebuilds it. It therefore never checks on use whether the recipe changed.
+// An animation it does not know (made after the build) takes the literal path.
+//
+// Where the key searches ended (the "hints" the next frame starts from) is no part of it: each
+// caller that samples keeps its own PoseSearchContext, so that callers never share state.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@ namespace kilnworks::viewer {
 
 class RecipeSceneController;
 class RecipeSceneBindingTable;
+class PoseSearchContext;
 
 // What a track's property name does to its node.
 enum class PropertyAction : std::uint8_t {
@@ -77,6 +79,27 @@ void ApplyResolvedProperty(vela::Node& in_node, const ResolvedProperty& in_prope
                            std::string_view in_propertyName, vela::Vector3& inout_rotation,
                            bool& inout_hasBeenRotated);
 
+// Where one caller's key searches ended, per track of one resolved scene, and how far each
+// moved on from the one before: at a steady frame rate the next search finds its key at the
+// first or second look. The results never depend on it, only the speed does. A player, the
+// debug clock and each tool keep their own, taken from the scene controller
+// (RecipeSceneController::MakePoseSearchContext); a context made for an earlier build of the
+// resolved form starts over the first time it is used with the new one.
+class PoseSearchContext {
+public:
+    PoseSearchContext() = default;
+
+private:
+    friend class CompiledAnimation;
+    friend class CompiledAnimationCache;
+    struct Hint {
+        std::uint32_t at = 0;       // the key the last search found
+        std::uint32_t advance = 0;  // how far that was from the one before
+    };
+    std::uint64_t m_build = 0;  // CompiledAnimationCache::BuildId of the hints; 0: none
+    std::vector<Hint> m_hints;
+};
+
 class CompiledAnimation {
 public:
     using RecipeAnimation = kilnworks::recipe::datatypes::RecipeAnimation;
@@ -86,11 +109,11 @@ public:
     // names and the owning references are in the lists beside it.
     struct Track {
         const RecipeAnimation::PropertyTrack* source = nullptr;  // owned by m_trackSources
-        const Keyframe* keys = nullptr;  // the source's keys as they were when built
-        std::uint32_t keyCount = 0;
-        mutable std::uint32_t searchHint = 0;    // where the last search ended (sorted keys)
-        mutable std::uint32_t searchAdvance = 0; // how far it moved on from the one before
-        std::uint32_t index = 0;               // into m_trackNames and m_materialProperties
+        // Where the source's keys were at the build: only ever prefetched (which cannot fault),
+        // never read; the samples read the keys through the source.
+        const Keyframe* prefetchKeys = nullptr;
+        std::uint32_t prefetchCount = 0;
+        std::uint32_t index = 0;  // into m_trackNames, m_materialProperties and the hints
         PropertyAction action = PropertyAction::Unhandled;
         std::uint8_t component = 0;
         bool sorted = true;
@@ -98,8 +121,6 @@ public:
 
     struct Target {
         std::shared_ptr<RecipeAnimation::TargetObject> source;
-        const void* propertiesData = nullptr;  // the source's track list as built
-        std::size_t propertiesCount = 0;
         vela::Ref<vela::Node> node;  // none when the id has no binding or the binding no node
         std::uint32_t firstTrack = 0;
         std::uint32_t trackCount = 0;
@@ -113,17 +134,17 @@ public:
         std::int32_t markerTimeMs = 0;   // the last glass marker's time
     };
 
-    CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animation, const RecipeSceneBindingTable& in_scene);
+    // in_firstHint: where this animation's tracks start in the hints of its cache.
+    CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animation, const RecipeSceneBindingTable& in_scene,
+                      std::size_t in_firstHint = 0);
 
     const std::shared_ptr<RecipeAnimation>& Animation() const { return m_animation; }
-    // False once the animation's target or marker lists are no longer those it was built from.
-    bool Matches() const;
 
-    // ApplyPoseAtTime through the resolved form. False (nothing applied) when a list no
-    // longer matches; then the caller takes the literal path. A track whose keys changed is
-    // sampled from its current keys by the stored-order rule, and in_outStale is set.
-    bool ApplyPoseAtTime(float in_currentTime, bool in_animReversed, RecipeSceneController& in_sceneController,
-                         bool& out_stale) const;
+    // ApplyPoseAtTime through the resolved form. The searches start where the context's last
+    // ones ended and leave their ends there; without a context (or with one that has no room
+    // for this animation's tracks) they start from the first key.
+    void ApplyPoseAtTime(float in_currentTime, bool in_animReversed, RecipeSceneController& in_sceneController,
+                         PoseSearchContext* inout_context) const;
 
     std::size_t TrackCount() const { return m_tracks.size(); }
     std::size_t SortedTrackCount() const;
@@ -132,10 +153,7 @@ private:
     void ApplyGlassFaces(std::int32_t in_timeMs, RecipeSceneController& in_sceneController) const;
 
     std::shared_ptr<RecipeAnimation> m_animation;
-    const void* m_targetsData = nullptr;
-    std::size_t m_targetsCount = 0;
-    const void* m_markersData = nullptr;
-    std::size_t m_markersCount = 0;
+    std::size_t m_firstHint = 0;
     std::vector<Target> m_targets;
     std::vector<Track> m_tracks;
     std::vector<std::shared_ptr<RecipeAnimation::PropertyTrack>> m_trackSources;
@@ -149,36 +167,39 @@ private:
     std::vector<std::string> m_faceIds;
 };
 
+// The resolved form of every animation of one recipe against one scene. Owned by that
+// scene's controller; built with the load and rebuilt by the controller when the recipe
+// changes through it.
 class CompiledAnimationCache {
 public:
     using RecipeAnimation = kilnworks::recipe::datatypes::RecipeAnimation;
-    using RAnimationClip = kilnworks::recipe::datatypes::RAnimationClip;
+    using Recipe = kilnworks::recipe::Recipe;
 
-    // Resolves every animation of the controller's recipe against its scene, replacing what
-    // was built for that scene before. Entries of scenes that no longer exist are dropped.
-    static void Build(const RecipeSceneController& in_sceneController);
-    // Drops what was built for the controller's scene (a clean-up, a re-initialisation).
-    static void Drop(const RecipeSceneController& in_sceneController);
-    static void DropAll();
-    static bool IsBuilt(const RecipeSceneController& in_sceneController);
+    CompiledAnimationCache(const Recipe& in_recipe, const RecipeSceneBindingTable& in_scene);
+    CompiledAnimationCache(const CompiledAnimationCache&) = delete;
+    CompiledAnimationCache& operator=(const CompiledAnimationCache&) = delete;
 
-    // The resolved form of the animation for the controller's scene, building the scene's
-    // entry on first use; none for an animation the entry does not know or an entry that no
-    // longer matches its recipe and scene (it is dropped then, and rebuilt on the next call).
-    static const CompiledAnimation* Find(RecipeSceneController& in_sceneController,
-                                         const RecipeAnimation* in_animation);
-    // The resolved form of the clip's animation (Recipe::GetAnimation of its name, resolved
-    // once per clip); none when the recipe has no such animation (the caller then reports it)
-    // or the entry does not know it.
-    static const CompiledAnimation* FindForClip(RecipeSceneController& in_sceneController,
-                                                const std::shared_ptr<RAnimationClip>& in_clip);
-    // Marks the controller's entry to be rebuilt on its next use.
-    static void MarkStale(const RecipeSceneController& in_sceneController);
+    // The resolved form of the animation; none for one it does not know.
+    const CompiledAnimation* Find(const RecipeAnimation* in_animation) const;
+    // The resolved form of the first animation named so, letter case ignored (as
+    // Recipe::GetAnimation finds it); none when no animation has the name.
+    const CompiledAnimation* FindByName(const std::optional<std::string>& in_animationName) const;
 
-    struct Entry;  // defined with the cache's code
+    std::size_t AnimationCount() const { return m_animations.size(); }
+    std::size_t TrackCount() const { return m_trackCount; }
+    // Different for every cache made in the process, so that a search context can tell that
+    // its hints were made for another one.
+    std::uint64_t BuildId() const { return m_buildId; }
+
+    // Prepares the context for this cache: its hints start over when they were made for
+    // another (this allocates only then).
+    void Prepare(PoseSearchContext& inout_context) const;
 
 private:
-    static Entry* FindEntry(RecipeSceneController& in_sceneController, bool in_buildWhenMissing);
+    std::uint64_t m_buildId = 0;
+    std::size_t m_trackCount = 0;
+    std::vector<std::unique_ptr<CompiledAnimation>> m_animations;  // in the recipe's order
+    std::unordered_map<const RecipeAnimation*, const CompiledAnimation*> m_byAnimation;
 };
 
 }  // namespace kilnworks::viewer

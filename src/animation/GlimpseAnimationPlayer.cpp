@@ -20,6 +20,7 @@ void GlimpseAnimationPlayer::StartAnimation(std::shared_ptr<RecipeAnimation> in_
     m_animReversed = false;
     m_isPlaying = true;
     m_isFinished = false;
+    m_poseSearches = m_sceneController ? m_sceneController->MakePoseSearchContext() : PoseSearchContext();
 }
 
 void GlimpseAnimationPlayer::Update(float in_deltaT) {
@@ -36,7 +37,8 @@ void GlimpseAnimationPlayer::UpdateCurrentTimeWrapping() {
 }
 
 void GlimpseAnimationPlayer::ApplyCurrentPose() {
-    RecipeAnimator::ApplyPoseAtTime(m_currentTime, m_animReversed, m_sceneController.Get(), m_currentAnimation.get());
+    RecipeAnimator::ApplyPoseAtTime(m_currentTime, m_animReversed, m_sceneController.Get(), m_currentAnimation.get(),
+                                    &m_poseSearches);
 }
 
 void GlimpseAnimationPlayer::OnAnimationFinished() {

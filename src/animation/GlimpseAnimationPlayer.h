@@ -3,6 +3,7 @@
 // scene controller and calls Update once per frame with the frame's duration.
 #include <memory>
 
+#include "animation/CompiledAnimation.h"
 #include "platform/core/Ref.h"
 #include "recipe/RecipeAnimation.h"
 
@@ -46,6 +47,8 @@ private:
     bool m_animReversed = false;
     bool m_isPlaying = false;
     bool m_isFinished = false;
+    // Where this player's key searches ended; taken from the controller at each start.
+    PoseSearchContext m_poseSearches;
 };
 
 }  // namespace kilnworks::viewer

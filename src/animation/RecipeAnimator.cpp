@@ -131,17 +131,18 @@ void RecipeAnimator::UpdateCurrentTimeWrapping_ClampToEnd(float in_maxTime, floa
 // ---- poses ------------------------------------------------------------------------------
 
 void RecipeAnimator::ApplySequence(const RSequence* in_sequence, float in_timeSeconds,
-                                   RecipeSceneController* in_sceneController) {
-    ApplySequenceImpl(in_sequence, in_timeSeconds, in_sceneController, true);
+                                   RecipeSceneController* in_sceneController, PoseSearchContext* inout_context) {
+    ApplySequenceImpl(in_sequence, in_timeSeconds, in_sceneController, true, inout_context);
 }
 
 void RecipeAnimator::ApplySequenceLiteral(const RSequence* in_sequence, float in_timeSeconds,
                                           RecipeSceneController* in_sceneController) {
-    ApplySequenceImpl(in_sequence, in_timeSeconds, in_sceneController, false);
+    ApplySequenceImpl(in_sequence, in_timeSeconds, in_sceneController, false, nullptr);
 }
 
 void RecipeAnimator::ApplySequenceImpl(const RSequence* in_sequence, float in_timeSeconds,
-                                       RecipeSceneController* in_sceneController, bool in_allowCompiled) {
+                                       RecipeSceneController* in_sceneController, bool in_allowCompiled,
+                                       PoseSearchContext* inout_context) {
     if (!in_sequence) return;
     const std::int32_t tMs = TimingExtensions::ToMillis(in_timeSeconds);
     const auto& clips = in_sequence->Clips;
@@ -155,8 +156,8 @@ void RecipeAnimator::ApplySequenceImpl(const RSequence* in_sequence, float in_ti
         index == clips.size() ? clips.back() : clips[index == 0 ? 0 : index - 1];
     if (!clip || !in_sceneController) return;
 
-    const CompiledAnimation* compiled =
-        in_allowCompiled ? CompiledAnimationCache::FindForClip(*in_sceneController, clip) : nullptr;
+    const CompiledAnimationCache* cache = in_allowCompiled ? in_sceneController->CompiledAnimations() : nullptr;
+    const CompiledAnimation* compiled = cache ? cache->FindByName(clip->AnimationName) : nullptr;
     const RecipeAnimation* animation = compiled ? compiled->Animation().get() : nullptr;
     std::shared_ptr<RecipeAnimation> found;
     if (!animation) {
@@ -180,47 +181,49 @@ void RecipeAnimator::ApplySequenceImpl(const RSequence* in_sequence, float in_ti
             TimingExtensions::ToSeconds(clip->SubSpan.Start),
             TimingExtensions::ToSeconds(WrappingAdd(clip->SubSpan.Start, clip->SubSpan.Length)), alpha);
     }
-    ApplyCurrentPoseImpl(animationTime, in_sceneController, animation, compiled, in_allowCompiled);
+    ApplyCurrentPoseImpl(animationTime, in_sceneController, animation, compiled, in_allowCompiled, inout_context);
 }
 
 void RecipeAnimator::ApplyCurrentPose(float in_currentTime, RecipeSceneController* in_sceneController,
-                                      const RecipeAnimation* in_animation) {
-    ApplyCurrentPoseImpl(in_currentTime, in_sceneController, in_animation, nullptr, true);
+                                      const RecipeAnimation* in_animation, PoseSearchContext* inout_context) {
+    ApplyCurrentPoseImpl(in_currentTime, in_sceneController, in_animation, nullptr, true, inout_context);
 }
 
 void RecipeAnimator::ApplyCurrentPoseImpl(float in_currentTime, RecipeSceneController* in_sceneController,
                                           const RecipeAnimation* in_animation, const CompiledAnimation* in_compiled,
-                                          bool in_allowCompiled) {
+                                          bool in_allowCompiled, PoseSearchContext* inout_context) {
     bool reversed = false;
     UpdateCurrentTimeWrapping(in_animation, in_currentTime, reversed);
-    ApplyPoseAtTimeImpl(in_currentTime, reversed, in_sceneController, in_animation, in_compiled, in_allowCompiled);
+    ApplyPoseAtTimeImpl(in_currentTime, reversed, in_sceneController, in_animation, in_compiled, in_allowCompiled,
+                        inout_context);
 }
 
 void RecipeAnimator::ApplyPoseAtTime(float in_currentTime, bool in_animReversed,
-                                     RecipeSceneController* in_sceneController, const RecipeAnimation* in_animation) {
-    ApplyPoseAtTimeImpl(in_currentTime, in_animReversed, in_sceneController, in_animation, nullptr, true);
+                                     RecipeSceneController* in_sceneController, const RecipeAnimation* in_animation,
+                                     PoseSearchContext* inout_context) {
+    ApplyPoseAtTimeImpl(in_currentTime, in_animReversed, in_sceneController, in_animation, nullptr, true,
+                        inout_context);
 }
 
 void RecipeAnimator::ApplyPoseAtTimeLiteral(float in_currentTime, bool in_animReversed,
                                             RecipeSceneController* in_sceneController,
                                             const RecipeAnimation* in_animation) {
-    ApplyPoseAtTimeImpl(in_currentTime, in_animReversed, in_sceneController, in_animation, nullptr, false);
+    ApplyPoseAtTimeImpl(in_currentTime, in_animReversed, in_sceneController, in_animation, nullptr, false, nullptr);
 }
 
 void RecipeAnimator::ApplyPoseAtTimeImpl(float in_currentTime, bool in_animReversed,
                                          RecipeSceneController* in_sceneController,
                                          const RecipeAnimation* in_animation, const CompiledAnimation* in_compiled,
-                                         bool in_allowCompiled) {
+                                         bool in_allowCompiled, PoseSearchContext* inout_context) {
     if (!in_sceneController || !in_animation || !in_sceneController->HasScene()) return;
 
     if (in_allowCompiled) {
-        const CompiledAnimation* compiled =
-            in_compiled ? in_compiled : CompiledAnimationCache::Find(*in_sceneController, in_animation);
-        if (compiled && compiled->Animation().get() == in_animation) {
-            bool stale = false;
-            const bool applied = compiled->ApplyPoseAtTime(in_currentTime, in_animReversed, *in_sceneController, stale);
-            if (stale) CompiledAnimationCache::MarkStale(*in_sceneController);
-            if (applied) return;
+        const CompiledAnimationCache* cache = in_sceneController->CompiledAnimations();
+        const CompiledAnimation* compiled = in_compiled ? in_compiled : cache ? cache->Find(in_animation) : nullptr;
+        if (compiled && cache && compiled->Animation().get() == in_animation) {
+            if (inout_context) cache->Prepare(*inout_context);
+            compiled->ApplyPoseAtTime(in_currentTime, in_animReversed, *in_sceneController, inout_context);
+            return;
         }
     }
 

@@ -4,9 +4,11 @@
 // the nodes, lights, materials and glass panels the animation's targets are bound to.
 //
 // The operations keep no state. Applying a pose first looks for the resolved form of the
-// animation (CompiledAnimationCache: names resolved to actions and nodes, keys searched by
-// binary search) and takes it when it is there and still matches what it was built from;
-// otherwise it follows the records literally. Both give the same scene.
+// animation in what the scene controller built with the load (CompiledAnimationCache: names
+// resolved to actions and nodes, keys searched by binary search) and takes it when it is
+// there; otherwise it follows the records literally. Both give the same scene. The caller's
+// own PoseSearchContext (RecipeSceneController::MakePoseSearchContext), when it passes one,
+// keeps where its searches ended, so that the next frame's start there.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ namespace kilnworks::viewer {
 
 class RecipeSceneController;
 class CompiledAnimation;
+class PoseSearchContext;
 
 // A non-owning reference to a callable, for modifiers that are called while the caller's
 // lambda is alive: unlike std::function it never allocates.
@@ -84,26 +87,29 @@ public:
     // The clip covering the sequence time (the first before the first start, the last after
     // the last), its time mapped onto its animation, then ApplyCurrentPose.
     static void ApplySequence(const RSequence* in_sequence, float in_timeSeconds,
-                              RecipeSceneController* in_sceneController);
+                              RecipeSceneController* in_sceneController, PoseSearchContext* inout_context = nullptr);
     static void ApplySequence(const std::shared_ptr<RSequence>& in_sequence, float in_timeSeconds,
-                              const vela::Ref<RecipeSceneController>& in_sceneController) {
-        ApplySequence(in_sequence.get(), in_timeSeconds, in_sceneController.Get());
+                              const vela::Ref<RecipeSceneController>& in_sceneController,
+                              PoseSearchContext* inout_context = nullptr) {
+        ApplySequence(in_sequence.get(), in_timeSeconds, in_sceneController.Get(), inout_context);
     }
     // Wraps the animation time by the animation's wrap mode, then ApplyPoseAtTime.
     static void ApplyCurrentPose(float in_currentTime, RecipeSceneController* in_sceneController,
-                                 const RecipeAnimation* in_animation);
+                                 const RecipeAnimation* in_animation, PoseSearchContext* inout_context = nullptr);
     static void ApplyCurrentPose(float in_currentTime, const vela::Ref<RecipeSceneController>& in_sceneController,
-                                 const std::shared_ptr<RecipeAnimation>& in_animation) {
-        ApplyCurrentPose(in_currentTime, in_sceneController.Get(), in_animation.get());
+                                 const std::shared_ptr<RecipeAnimation>& in_animation,
+                                 PoseSearchContext* inout_context = nullptr) {
+        ApplyCurrentPose(in_currentTime, in_sceneController.Get(), in_animation.get(), inout_context);
     }
     // Samples every track at the (already wrapped) time and writes the values, then the
     // glass faces from the animation's markers.
     static void ApplyPoseAtTime(float in_currentTime, bool in_animReversed, RecipeSceneController* in_sceneController,
-                                const RecipeAnimation* in_animation);
+                                const RecipeAnimation* in_animation, PoseSearchContext* inout_context = nullptr);
     static void ApplyPoseAtTime(float in_currentTime, bool in_animReversed,
                                 const vela::Ref<RecipeSceneController>& in_sceneController,
-                                const std::shared_ptr<RecipeAnimation>& in_animation) {
-        ApplyPoseAtTime(in_currentTime, in_animReversed, in_sceneController.Get(), in_animation.get());
+                                const std::shared_ptr<RecipeAnimation>& in_animation,
+                                PoseSearchContext* inout_context = nullptr) {
+        ApplyPoseAtTime(in_currentTime, in_animReversed, in_sceneController.Get(), in_animation.get(), inout_context);
     }
 
     // The same operations without the resolved forms: the records followed literally (the
@@ -145,14 +151,18 @@ public:
 
 private:
     friend class CompiledAnimation;
+    // in_allowCompiled false: the literal path; otherwise in_compiled, when given, is the
+    // animation's resolved form, found by the caller.
     static void ApplySequenceImpl(const RSequence* in_sequence, float in_timeSeconds,
-                                  RecipeSceneController* in_sceneController, bool in_allowCompiled);
+                                  RecipeSceneController* in_sceneController, bool in_allowCompiled,
+                                  PoseSearchContext* inout_context);
     static void ApplyCurrentPoseImpl(float in_currentTime, RecipeSceneController* in_sceneController,
                                      const RecipeAnimation* in_animation, const CompiledAnimation* in_compiled,
-                                     bool in_allowCompiled);
+                                     bool in_allowCompiled, PoseSearchContext* inout_context);
     static void ApplyPoseAtTimeImpl(float in_currentTime, bool in_animReversed,
                                     RecipeSceneController* in_sceneController, const RecipeAnimation* in_animation,
-                                    const CompiledAnimation* in_compiled, bool in_allowCompiled);
+                                    const CompiledAnimation* in_compiled, bool in_allowCompiled,
+                                    PoseSearchContext* inout_context);
     // One target's tracks at evaluation time t (tMs its whole milliseconds), as the records say.
     static void ApplyTargetLiteral(const RecipeAnimation::TargetObject& in_targetObject, float in_t,
                                    std::int32_t in_tMs, RecipeSceneController* in_sceneController);

@@ -76,7 +76,7 @@ void RecipeViewerDebugComponent::SetCurrentAnimTime(float in_value) {
     const float old = m_currentAnimTime;
     m_currentAnimTime = in_value;
     if (const auto sequence = GetCurrentSequence())
-        RecipeAnimator::ApplySequence(sequence, in_value, SceneController);
+        RecipeAnimator::ApplySequence(sequence, in_value, SceneController, &m_poseSearches);
     PlayAudioMarkersForTime(TimingExtensions::ToMillis(old), TimingExtensions::ToMillis(in_value));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "animation/CompiledAnimation.h"
 #include "animation/RecipeAnimatorAudioMarker.h"
 #include "animation/RecipeAudioTable.h"
 #include "platform/core/Component.h"
@@ -89,6 +90,8 @@ private:
     std::optional<std::vector<RecipeAnimatorAudioMarker>> audioMarkers;
     float m_currentAnimTime = 0.0f;
     vela::Ref<RecipeLoaderComponent> m_loader;
+    // Where this clock's key searches ended (its own, shared with no other caller).
+    kilnworks::viewer::PoseSearchContext m_poseSearches;
 };
 
 }  // namespace kilnworks::viewer::scenecomponents

@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "platform/core/Log.h"
-#include "recipe/RecipeTexts.h"
+#include "platform/io/TextCase.h"
 
 namespace {
 
-using kilnworks::recipe::texts::EqualsIgnoreCase;
+using vela::EqualsIgnoringCase;
+using vela::FindIgnoringAsciiCase;
+using vela::StartsWithIgnoringCase;
 using RTimeSpan = kilnworks::recipe::datatypes::RTimeSpan;
 
 constexpr std::string_view kAspectPlaceholder = "{aspect}";
@@ -20,26 +22,8 @@ bool FitsInt32(std::int64_t in_value) {
            in_value <= std::numeric_limits<std::int32_t>::max();
 }
 
-char AsciiLower(char in_c) { return (in_c >= 'A' && in_c <= 'Z') ? static_cast<char>(in_c - 'A' + 'a') : in_c; }
-
-// Tags are plain ASCII words, so ASCII folding finds them.
-std::size_t FindIgnoreCaseAscii(std::string_view in_text, std::string_view in_needle) {
-    if (in_needle.size() > in_text.size()) return std::string_view::npos;
-    for (std::size_t i = 0; i + in_needle.size() <= in_text.size(); ++i) {
-        bool same = true;
-        for (std::size_t j = 0; j < in_needle.size() && same; ++j)
-            same = AsciiLower(in_text[i + j]) == AsciiLower(in_needle[j]);
-        if (same) return i;
-    }
-    return std::string_view::npos;
-}
-
-bool StartsWithIgnoreCase(std::string_view in_text, std::string_view in_prefix) {
-    return in_text.size() >= in_prefix.size() && EqualsIgnoreCase(in_text.substr(0, in_prefix.size()), in_prefix);
-}
-
 bool NameEqualsIgnoreCase(const std::optional<std::string>& in_name, std::string_view in_value) {
-    return in_name && EqualsIgnoreCase(std::string_view(*in_name), in_value);
+    return in_name && EqualsIgnoringCase(std::string_view(*in_name), in_value);
 }
 
 // Length in bytes of the UTF-8 sequence that starts with in_lead (1 for a stray byte).
@@ -74,7 +58,7 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
     }
     for (const auto& tag : in_parameters.Tags()) {
         const std::string bracketed = "[" + std::string(tag.name) + "]";
-        const std::size_t pos = FindIgnoreCaseAscii(alias, bracketed);
+        const std::size_t pos = FindIgnoringAsciiCase(alias, bracketed);
         if (pos == std::string::npos) continue;
         if (!tag.value) {
             out_dropped = true;
@@ -406,20 +390,20 @@ RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_na
 RenderAnimation::MarkerPtr RenderAnimation::GetMarker(std::string_view in_value) const {
     if (!m_anim) return nullptr;
     for (const auto& [marker, alias] : m_markerAliases)
-        if (EqualsIgnoreCase(std::string_view(alias), in_value)) return marker;
+        if (EqualsIgnoringCase(std::string_view(alias), in_value)) return marker;
     if (m_anim->markers)
         for (const auto& marker : *m_anim->markers)
-            if (marker && marker->Value && EqualsIgnoreCase(std::string_view(*marker->Value), in_value)) return marker;
+            if (marker && marker->Value && EqualsIgnoringCase(std::string_view(*marker->Value), in_value)) return marker;
     return nullptr;
 }
 
 RenderAnimation::MarkerPtr RenderAnimation::GetMarkerStartsWith(std::string_view in_startsWith) const {
     if (!m_anim) return nullptr;
     for (const auto& [marker, alias] : m_markerAliases)
-        if (StartsWithIgnoreCase(alias, in_startsWith)) return marker;
+        if (StartsWithIgnoringCase(alias, in_startsWith)) return marker;
     if (m_anim->markers)
         for (const auto& marker : *m_anim->markers)
-            if (marker && marker->Value && StartsWithIgnoreCase(*marker->Value, in_startsWith)) return marker;
+            if (marker && marker->Value && StartsWithIgnoringCase(*marker->Value, in_startsWith)) return marker;
     return nullptr;
 }
 

@@ -1,26 +1,20 @@
 #include "common/GlimpseLanguage.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "platform/core/Log.h"
 #include "platform/core/Resources.h"
 #include "platform/io/JsonReadError.h"
 #include "platform/io/JsonReader.h"
+#include "platform/io/TextCase.h"
+#include "platform/io/TextFile.h"
 
 namespace kilnworks::glimpse {
 
 namespace {
 
 // Language codes are ASCII; letters outside ASCII compare as they are.
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsIgnoreCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    if (a->size() != b->size()) return false;
-    for (std::size_t i = 0; i < a->size(); ++i)
-        if (FoldAscii((*a)[i]) != FoldAscii((*b)[i])) return false;
-    return true;
+    return vela::EqualsIgnoringAsciiCase(a, b);
 }
 
 }  // namespace
@@ -82,15 +76,16 @@ std::vector<std::shared_ptr<GlimpseLanguage>> GlimpseLanguageTable::GetAvailable
 
 std::shared_ptr<GlimpseLanguageTable> GlimpseLanguageTable::LoadResource(
     const std::filesystem::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) {
-        vela::Debug::LogErrorFormat("Cannot open the language table {0}", in_path.string());
+    std::string error;
+    const std::optional<std::string> text =
+        vela::ReadTextFile(in_path, vela::TextFileLimits::ContentRecord, &error);
+    if (!text) {
+        vela::Debug::LogErrorFormat("Cannot open the language table {0}: {1}", in_path.string(), error);
         return nullptr;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto table = vela::CreateAsset<GlimpseLanguageTable>();
     try {
-        vela::JsonReader::ReadInto(text, *table);
+        vela::JsonReader::ReadInto(*text, *table);
     } catch (const vela::JsonReadError& e) {
         vela::Debug::LogErrorFormat("Invalid language table {0}: {1}", in_path.string(), e.what());
         return nullptr;

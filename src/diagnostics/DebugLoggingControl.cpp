@@ -1,12 +1,11 @@
 #include "diagnostics/DebugLoggingControl.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "diagnostics/SelectiveDebugLogger.h"
 #include "platform/core/Log.h"
 #include "platform/io/JsonReadError.h"
 #include "platform/io/JsonReader.h"
+#include "platform/io/TextFile.h"
 
 namespace kilnworks::common::logging {
 
@@ -47,15 +46,16 @@ void DebugLoggingControl::AddNewEntry(std::string_view /*in_entryName*/, DebugLo
 
 std::shared_ptr<DebugLoggingControl> DebugLoggingControl::LoadResource(
     const std::filesystem::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) {
-        vela::Debug::LogErrorFormat("Cannot open the logging control table {0}", in_path.string());
+    std::string error;
+    const std::optional<std::string> text =
+        vela::ReadTextFile(in_path, vela::TextFileLimits::ContentRecord, &error);
+    if (!text) {
+        vela::Debug::LogErrorFormat("Cannot open the logging control table {0}: {1}", in_path.string(), error);
         return nullptr;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto control = vela::CreateAsset<DebugLoggingControl>();
     try {
-        vela::JsonReader::ReadInto(text, *control);
+        vela::JsonReader::ReadInto(*text, *control);
     } catch (const vela::JsonReadError& e) {
         vela::Debug::LogErrorFormat("Invalid logging control table {0}: {1}", in_path.string(), e.what());
         return nullptr;

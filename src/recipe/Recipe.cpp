@@ -1,7 +1,7 @@
 #include "recipe/Recipe.h"
 
 #include "common/StringExtensions.h"
-#include "recipe/RecipeTexts.h"
+#include "platform/io/TextCase.h"
 
 namespace kilnworks::recipe {
 
@@ -19,7 +19,7 @@ std::shared_ptr<RecipeAnimation> Recipe::GetAnimation(
     const std::optional<std::string>& in_animationName) const {
     if (!animations) return nullptr;
     for (const auto& animation : *animations) {
-        if (animation && texts::EqualsIgnoreCase(animation->name, in_animationName)) return animation;
+        if (animation && vela::EqualsIgnoringCase(animation->name, in_animationName)) return animation;
     }
     return nullptr;
 }

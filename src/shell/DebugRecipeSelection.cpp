@@ -1,7 +1,6 @@
 #include "shell/DebugRecipeSelection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
 #include "platform/core/Time.h"
+#include "platform/io/TextCase.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeAnimation.h"
@@ -33,11 +33,7 @@ using kilnworks::viewer::RecipeLoaderComponent;
 
 namespace {
 
-std::string Lower(std::string_view in_text) {
-    std::string s(in_text);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string Lower(std::string_view in_text) { return vela::ToLowerAscii(in_text); }
 
 }  // namespace
 
@@ -311,7 +307,8 @@ void DebugRecipeSelection::Update() {
 void DebugRecipeSelection::SetCurrentAnimTime(float in_time) {
     m_currentAnimTime = in_time;
     if (m_activeSequence && loader && loader->SceneController)
-        kilnworks::viewer::RecipeAnimator::ApplySequence(m_activeSequence, in_time, loader->SceneController);
+        kilnworks::viewer::RecipeAnimator::ApplySequence(m_activeSequence, in_time, loader->SceneController,
+                                                         &m_poseSearches);
 }
 
 void DebugRecipeSelection::SetPaused(bool in_paused) {
@@ -371,7 +368,7 @@ void DebugRecipeSelection::SetCurrentSequenceIdx(int in_nextIdx) {
     if (!loader || !loader->SceneController || !loader->SceneController->Sequencing()) return;
     const auto& sequencing = loader->SceneController->Sequencing();
     const RenderAnimation::MarkerParameters parameters = CurrentMarkerParameters();
-    sequencing->ReInitAnims(parameters);
+    loader->SceneController->ReInitAnims(parameters);
     const auto found = sequencing->GetAnimatedPose(GetCurrentSequenceName());
     m_activeSequence = found.second;
     if (found.first) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "animation/CompiledAnimation.h"
 #include "animation/RenderAnimation.h"
 #include "platform/core/Component.h"
 #include "platform/core/Event.h"
@@ -216,4 +217,6 @@ private:
     bool m_isVideoPlaying = false;
     bool m_isWaitingForVideo = false;
     float m_videoAlpha = 0;
+    // Where this clock's key searches ended (its own, shared with no other caller).
+    kilnworks::viewer::PoseSearchContext m_poseSearches;
 };

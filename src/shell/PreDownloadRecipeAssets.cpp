@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 #include "platform/core/Application.h"
@@ -13,6 +11,7 @@
 #include "platform/core/Resources.h"
 #include "platform/core/Time.h"
 #include "platform/io/JsonReader.h"
+#include "platform/io/TextFile.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/Url.h"
 #include "recipe/RecipeAsset.h"
@@ -72,14 +71,6 @@ bool IsUnsafeSegment(std::string_view in_segment) {
 
 bool Cancelled(const PreDownloadRecipeAssets::CancelCallback& in_cancelCb) { return in_cancelCb && in_cancelCb(); }
 
-std::optional<std::string> ReadText(const fs::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
-}
 
 std::vector<std::string> SplitRules(std::string_view in_text) {
     std::vector<std::string> rules;
@@ -170,9 +161,10 @@ bool PreDownloadRecipeAssets::LoadSettings(bool in_force) {
     if (s_settingsLoaded && !in_force) return true;
     s_settingsLoaded = true;
     const fs::path path = vela::Resources::ResourcePath(SettingsResourceName);
-    const std::optional<std::string> text = ReadText(path);
+    std::string error;
+    const std::optional<std::string> text = vela::ReadTextFile(path, vela::TextFileLimits::ContentRecord, &error);
     if (!text) {
-        vela::Debug::LogErrorFormat("Download settings not found: {0}", path.string());
+        vela::Debug::LogErrorFormat("Download settings not found: {0}: {1}", path.string(), error);
         return false;
     }
     const vela::HttpLimits current = vela::HttpClient::Instance().Limits();
@@ -388,8 +380,10 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
 
     std::shared_ptr<kilnworks::recipe::Recipe> recipe;
     try {
-        const std::optional<std::string> text = ReadText(cachedRecipePath);
-        if (!text) throw std::runtime_error("cannot read " + cachedRecipePath);
+        std::string error;
+        const std::optional<std::string> text =
+            vela::ReadTextFile(cachedRecipePath, vela::TextFileLimits::Recipe, &error);
+        if (!text) throw std::runtime_error("cannot read " + cachedRecipePath + ": " + error);
         recipe = kilnworks::recipe::RecipeJson::FromJson(*text);
     } catch (const std::exception& e) {
         vela::Debug::LogErrorFormat("recipe.json could not be read, aborting: {0}: {1}", cacheFolder, e.what());

@@ -3,28 +3,26 @@
 // described records. A file that is missing or does not read logs one error naming the file
 // and yields none: authored content that is broken must not stop the viewer.
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/core/Log.h"
 #include "platform/io/JsonReadError.h"
 #include "platform/io/JsonReader.h"
+#include "platform/io/TextFile.h"
 
 namespace kilnworks::viewer::content {
 
 template <class T>
 std::optional<T> ReadContentRecord(const std::filesystem::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) {
-        vela::Debug::LogErrorFormat("Could not read content file: {0}", in_path.string());
+    std::string error;
+    const std::optional<std::string> text = vela::ReadTextFile(in_path, vela::TextFileLimits::ContentRecord, &error);
+    if (!text) {
+        vela::Debug::LogErrorFormat("Could not read content file: {0}: {1}", in_path.string(), error);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        return vela::JsonReader::Read<T>(text.str());
+        return vela::JsonReader::Read<T>(*text);
     } catch (const vela::JsonReadError& e) {
         vela::Debug::LogErrorFormat("Could not read content file {0}: {1}", in_path.string(), e.what());
         return std::nullopt;

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "animation/CompiledAnimation.h"
 #include "animation/GlimpseAnimationSequencing.h"
 #include "platform/core/Application.h"
 #include "platform/core/Asset.h"
@@ -126,7 +125,7 @@ bool RecipeLoaderComponent::PerformLoad(const std::optional<fs::path>& in_inputJ
     }
     // Resolve the recipe's tracks against the new scene now, in the load, not in the first
     // frame that plays a pose.
-    if (controller) CompiledAnimationCache::Build(*controller);
+    if (controller) controller->BuildCompiledAnimations();
 
     OnRecipeLoaded(*this, true);
     return true;
@@ -134,7 +133,7 @@ bool RecipeLoaderComponent::PerformLoad(const std::optional<fs::path>& in_inputJ
 
 void RecipeLoaderComponent::Cleanup(bool in_allowCleanupCb) {
     if (Root) {
-        if (auto controller = Root->GetComponent<RecipeSceneController>()) CompiledAnimationCache::Drop(*controller);
+        if (auto controller = Root->GetComponent<RecipeSceneController>()) controller->DropCompiledAnimations();
         if (in_allowCleanupCb) {
             RootWasWaitingToDestroy = true;
             RootWaitingToDestroy = Root;

@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,6 +11,7 @@
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
 #include "platform/io/JsonReadError.h"
+#include "platform/io/TextFile.h"
 #include "platform/render/MeshRenderer.h"
 #include "platform/render/SkinnedMeshRenderer.h"
 #include "platform/render/Volume.h"
@@ -34,12 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ReadWholeFile(const fs::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) throw std::runtime_error("Could not read file: " + in_path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Could not read file: " + in_path.string());
-    return std::move(text).str();
+    std::string error;
+    std::optional<std::string> text = vela::ReadTextFile(in_path, vela::TextFileLimits::Recipe, &error);
+    if (!text) throw std::runtime_error("Could not read file: " + in_path.string() + ": " + error);
+    return std::move(*text);
 }
 
 // Walks an absent list as empty.

@@ -2,11 +2,11 @@
 // asset is stored.
 #include <fmt/format.h>
 
-#include <cctype>
 #include <stdexcept>
 
 #include "common/StringExtensions.h"
 #include "platform/core/Log.h"
+#include "platform/io/TextCase.h"
 #include "recipe/Recipe.h"
 #include "recipe/SerializedMesh.h"
 #include "viewer/QuadCreator.h"
@@ -32,13 +32,6 @@ std::string ExtensionOf(std::string_view in_path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
     return std::string(name.substr(dot));
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
 }
 
 bool LoadInline(const RecipeAsset& in_asset, const RecipeParser::CreateMeshDelegate& in_addToParent) {
@@ -78,8 +71,8 @@ bool RecipeParser::LoadAssetMesh(const RecipePtr& in_recipe, const RecipeAsset& 
             // A cached recipe's file must stay in its folder (the guard logs the refusal).
             if (!RecipeAssetFileGuard::GetAssetFullPath(in_recipe->AssetTable(), in_asset)) return false;
             const std::string extension = ExtensionOf(*fullPath);
-            if (EqualsIgnoringCase(extension, ".rmesh")) return LoadAssetSerializedMesh(*fullPath, in_addToParent);
-            if (EqualsIgnoringCase(extension, ".fbx")) return LoadAssetFBX(*fullPath, in_addToParent);
+            if (vela::EqualsIgnoringAsciiCase(extension, ".rmesh")) return LoadAssetSerializedMesh(*fullPath, in_addToParent);
+            if (vela::EqualsIgnoringAsciiCase(extension, ".fbx")) return LoadAssetFBX(*fullPath, in_addToParent);
             vela::Debug::LogErrorFormat("File asset has unrecognized file type. {0}: {1}", in_asset.guid.value_or(""),
                                         in_asset.path.value_or(""));
             return false;

@@ -1,5 +1,6 @@
 // The resolved per-frame path against the literal one: the same inputs must leave the same
-// scene, bit for bit, also when what the resolved form was built from changes afterwards.
+// scene, bit for bit, also when the recipe changes through its scene controller afterwards,
+// and whichever search context (or none) samples it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <random>
 
 #include "RecipeAnimatorTestScene.h"
+#include "animation/GlimpseAnimationSequencing.h"
 #include "platform/core/Asset.h"
 #include "platform/render/Light.h"
 #include "platform/render/Material.h"
@@ -125,7 +127,7 @@ protected:
             RecipeAnimator::ApplySequenceLiteral(&in_sequence, t, literal.controller.Get());
             const auto literalLog = Messages(log);
             log.Clear();
-            RecipeAnimator::ApplySequence(&in_sequence, t, resolved.controller.Get());
+            RecipeAnimator::ApplySequence(&in_sequence, t, resolved.controller.Get(), &searches);
             ASSERT_EQ(Snapshot(literal), Snapshot(resolved)) << "at " << t;
             // The warnings name the nodes, which are named alike in both scenes.
             ASSERT_EQ(literalLog, Messages(log)) << "at " << t;
@@ -147,27 +149,32 @@ protected:
 
     AnimatorScene literal;
     AnimatorScene resolved;
+    PoseSearchContext searches;
 };
 
 TEST_F(RecipeAnimatorCompiledTest, RandomScenesPoseIdenticallyOnBothPaths) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         vela::Application::Instance().ResetForTests();
-        CompiledAnimationCache::DropAll();
         literal = AnimatorScene();
         resolved = AnimatorScene();
         FillRecipe(literal, seed);
         FillRecipe(resolved, seed);
-        CompiledAnimationCache::Build(*resolved.controller);
-        ASSERT_TRUE(CompiledAnimationCache::IsBuilt(*resolved.controller));
+        resolved.controller->BuildCompiledAnimations();
+        ASSERT_NE(resolved.controller->CompiledAnimations(), nullptr);
+        ASSERT_EQ(resolved.controller->CompiledAnimations()->AnimationCount(), 3u);
+        searches = resolved.controller->MakePoseSearchContext();
         ExpectSameAfterEach(Times(150, seed), ThreeClips());
-        // Direct poses too, reversed included.
-        for (float t : {0.0f, 1.25f, 3.999f, 4.0f}) {
-            for (bool reversed : {false, true}) {
-                const auto& a = *literal.recipe->animations->at(1);
-                RecipeAnimator::ApplyPoseAtTimeLiteral(t, reversed, literal.controller.Get(), &a);
-                RecipeAnimator::ApplyPoseAtTime(t, reversed, resolved.controller.Get(),
-                                                resolved.recipe->animations->at(1).get());
-                ASSERT_EQ(Snapshot(literal), Snapshot(resolved));
+        // Direct poses too, reversed included, with the same context, another one and none.
+        PoseSearchContext other = resolved.controller->MakePoseSearchContext();
+        for (PoseSearchContext* context : {&searches, &other, static_cast<PoseSearchContext*>(nullptr)}) {
+            for (float t : {0.0f, 1.25f, 3.999f, 4.0f, 0.5f}) {
+                for (bool reversed : {false, true}) {
+                    const auto& a = *literal.recipe->animations->at(1);
+                    RecipeAnimator::ApplyPoseAtTimeLiteral(t, reversed, literal.controller.Get(), &a);
+                    RecipeAnimator::ApplyPoseAtTime(t, reversed, resolved.controller.Get(),
+                                                    resolved.recipe->animations->at(1).get(), context);
+                    ASSERT_EQ(Snapshot(literal), Snapshot(resolved));
+                }
             }
         }
     }
@@ -189,14 +196,18 @@ TEST_F(RecipeAnimatorCompiledTest, SortedKeysAreDetectedOncePerTrack) {
     EXPECT_EQ(compiled.SortedTrackCount(), 2u);
 }
 
-TEST_F(RecipeAnimatorCompiledTest, ChangesAfterTheBuildAreNoticedAndStillGiveTheLiteralResult) {
+TEST_F(RecipeAnimatorCompiledTest, ChangesThroughTheControllerRebuildTheResolvedForm) {
     FillRecipe(literal, 7);
     FillRecipe(resolved, 7);
-    CompiledAnimationCache::Build(*resolved.controller);
+    resolved.controller->BuildCompiledAnimations();
+    searches = resolved.controller->MakePoseSearchContext();
     const RSequence sequence = ThreeClips();
     ExpectSameAfterEach({0.5f, 1.5f}, sequence);
+    const auto* before = resolved.controller->CompiledAnimations();
+    const std::uint64_t beforeId = before->BuildId();
 
-    // A merge adds targets to an animation of the same name (and a new animation).
+    // A merge adds targets to an animation of the same name (and a new animation); the
+    // controller rebuilds, and the old search context starts over with the new form.
     for (AnimatorScene* scene : {&literal, &resolved}) {
         Recipe extra;
         extra.animations.emplace();
@@ -206,29 +217,40 @@ TEST_F(RecipeAnimatorCompiledTest, ChangesAfterTheBuildAreNoticedAndStillGiveThe
         auto added = std::make_shared<RecipeAnimation>("late");
         AnimatorScene::AddClockTrack(*added, 3, "scale.y");
         extra.animations->push_back(added);
-        scene->recipe->MergeFrom(&extra);
+        scene->controller->MergeRecipe(extra);
     }
+    ASSERT_NE(resolved.controller->CompiledAnimations(), nullptr);
+    EXPECT_NE(resolved.controller->CompiledAnimations()->BuildId(), beforeId);
+    EXPECT_EQ(resolved.controller->CompiledAnimations()->AnimationCount(), 4u);
+    EXPECT_NE(resolved.controller->CompiledAnimations()->FindByName(std::string("LATE")), nullptr);
+    EXPECT_EQ(literal.controller->CompiledAnimations(), nullptr);  // never built: stays so
     ExpectSameAfterEach({0.25f, 2.0f, 2.5f}, sequence);
-    EXPECT_TRUE(CompiledAnimationCache::IsBuilt(*resolved.controller));  // rebuilt on use
+    RSequence late;
+    late.AddClip(AnimatorScene::Clip("late", {0, 2000}, {0, 2000}));
+    ExpectSameAfterEach({0.5f, 1.0f}, late);
 
-    // Keys appended to a track, and a track added to a target.
-    for (AnimatorScene* scene : {&literal, &resolved}) {
-        auto target = scene->recipe->animations->at(0)->GetOrCreateTargetObject(4);
-        (*target->properties)[0]->AddKeyframe(9000, 42, 0, 0);
-        target->AddProperty("position.y")->AddKeyframe(0, 3, 0, 0);
-    }
+    // Re-derived sequencing: rebuilt too.
+    const std::uint64_t mergedId = resolved.controller->CompiledAnimations()->BuildId();
+    resolved.controller->SetSequencing(std::make_shared<kilnworks::viewer::animgraph::GlimpseAnimationSequencing>());
+    resolved.controller->ReInitAnims(std::nullopt);
+    EXPECT_NE(resolved.controller->CompiledAnimations()->BuildId(), mergedId);
     ExpectSameAfterEach({0.75f, 1.75f, 2.75f}, sequence);
 
-    // An animation made after the build is not known to the resolved form; it plays literally.
+    // A new recipe drops the old scene's resolved form with its table.
+    resolved.controller->SetRecipe(std::make_shared<Recipe>());
+    EXPECT_EQ(resolved.controller->CompiledAnimations(), nullptr);
+}
+
+TEST_F(RecipeAnimatorCompiledTest, AnAnimationMadeAfterTheBuildPlaysLiterally) {
+    FillRecipe(literal, 5);
+    FillRecipe(resolved, 5);
+    resolved.controller->BuildCompiledAnimations();
+    searches = resolved.controller->MakePoseSearchContext();
     for (AnimatorScene* scene : {&literal, &resolved}) {
-        auto fresh = scene->AddAnimation("fresh", 2000);
-        AnimatorScene::AddClockTrack(*fresh, 5, "position.z");
+        auto fresh = scene->AddAnimation("fresher", 2000);
+        AnimatorScene::AddClockTrack(*fresh, 6, "position.z");
     }
-    CompiledAnimationCache::Build(*resolved.controller);
-    auto fresh = resolved.AddAnimation("fresher", 2000);
-    AnimatorScene::AddClockTrack(*fresh, 6, "position.z");
-    literal.AddAnimation("fresher", 2000);
-    AnimatorScene::AddClockTrack(*literal.recipe->animations->back(), 6, "position.z");
+    EXPECT_EQ(resolved.controller->CompiledAnimations()->FindByName(std::string("fresher")), nullptr);
     RSequence late;
     late.AddClip(AnimatorScene::Clip("fresher", {0, 2000}, {0, 2000}));
     ExpectSameAfterEach({0.5f, 1.0f}, late);
@@ -238,6 +260,7 @@ TEST_F(RecipeAnimatorCompiledTest, ChangesAfterTheBuildAreNoticedAndStillGiveThe
 TEST_F(RecipeAnimatorCompiledTest, ARebuiltSequenceWithNewClipsResolvesTheirAnimationsAgain) {
     FillRecipe(literal, 11);
     FillRecipe(resolved, 11);
+    resolved.controller->BuildCompiledAnimations();
     for (int round = 0; round < 3; ++round) {
         // New clip objects each round (as a re-initialised sequencing makes), names swapped.
         RSequence sequence;

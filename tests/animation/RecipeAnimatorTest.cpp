@@ -20,17 +20,28 @@ using M = RecipeAnimationWrapMode;
 class RecipeAnimatorTest : public AnimatorTestBase, public ::testing::WithParamInterface<bool> {
 protected:
     bool Literal() const { return GetParam(); }
+    // The cases build their recipes as they go; the resolved path resolves the recipe as it
+    // is at each call (as the loader does once the scene is built), with the case's own
+    // search context.
+    void Resolve() {
+        scene.controller->BuildCompiledAnimations();
+        ASSERT_NE(scene.controller->CompiledAnimations(), nullptr);
+    }
     void Apply(const RSequence& in_sequence, float in_time) {
-        if (Literal())
+        if (Literal()) {
             RecipeAnimator::ApplySequenceLiteral(&in_sequence, in_time, scene.controller.Get());
-        else
-            RecipeAnimator::ApplySequence(&in_sequence, in_time, scene.controller.Get());
+        } else {
+            Resolve();
+            RecipeAnimator::ApplySequence(&in_sequence, in_time, scene.controller.Get(), &searches);
+        }
     }
     void Pose(const RecipeAnimation& in_animation, float in_time, bool in_reversed = false) {
-        if (Literal())
+        if (Literal()) {
             RecipeAnimator::ApplyPoseAtTimeLiteral(in_time, in_reversed, scene.controller.Get(), &in_animation);
-        else
-            RecipeAnimator::ApplyPoseAtTime(in_time, in_reversed, scene.controller.Get(), &in_animation);
+        } else {
+            Resolve();
+            RecipeAnimator::ApplyPoseAtTime(in_time, in_reversed, scene.controller.Get(), &in_animation, &searches);
+        }
     }
     // One track on object 1; the pose at in_time; the node.
     vela::Ref<vela::Node> PoseOneTrack(const std::string& in_property, float in_value) {
@@ -42,6 +53,7 @@ protected:
 
     AnimatorScene scene;
     vela::Ref<vela::Node> node = scene.AddObject(1, "Object");
+    PoseSearchContext searches;
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, RecipeAnimatorTest, ::testing::Values(false, true),

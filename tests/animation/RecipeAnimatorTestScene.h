@@ -29,6 +29,7 @@ using kilnworks::recipe::datatypes::RecipeAnimationWrapMode;
 using kilnworks::recipe::datatypes::RSequence;
 using kilnworks::recipe::datatypes::RTimeSpan;
 using kilnworks::viewer::CompiledAnimationCache;
+using kilnworks::viewer::PoseSearchContext;
 using kilnworks::viewer::RecipeAnimator;
 using kilnworks::viewer::RecipeSceneBinding;
 using kilnworks::viewer::RecipeSceneController;
@@ -96,19 +97,15 @@ public:
     std::shared_ptr<Recipe> recipe;
 };
 
-// Every case starts from an empty scene and an empty cache and collects the log.
+// Every case starts from an empty scene and collects the log.
 // (The reset runs in the constructor, so that the derived fixtures' scene members are made
 // in the clean scene.)
 class AnimatorTestBase : public ::testing::Test {
 protected:
     AnimatorTestBase() {
         vela::Application::Instance().ResetForTests();
-        CompiledAnimationCache::DropAll();
     }
-    void TearDown() override {
-        CompiledAnimationCache::DropAll();
-        vela::Application::Instance().ResetForTests();
-    }
+    void TearDown() override { vela::Application::Instance().ResetForTests(); }
 
     vela::LogCapture log{true};
 };

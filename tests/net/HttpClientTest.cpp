@@ -170,6 +170,29 @@ TEST_F(HttpClientTest, CancellingStopsTheTransferAndRemovesItsFile) {
     EXPECT_TRUE(FilesIn(m_folder).empty());
 }
 
+TEST_F(HttpClientTest, StopEndsTheTransferThreadMidTransferAndTheNextGetStartsItAgain) {
+    m_server.Put("/slow.bin", m_a);
+    m_server.SetFault("/slow.bin", {LoopbackServer::FaultKind::Slow, 4096, 20});
+    m_server.Start();
+    auto& http = HttpClient::Instance();
+    auto slow = http.Get(m_server.BaseUrl() + "/slow.bin", m_folder / "slow.bin");
+    ASSERT_TRUE(PollUntil([&] { return slow->BytesReceived() > 0; }));
+    ASSERT_TRUE(http.Running());
+    const auto start = std::chrono::steady_clock::now();
+    http.Stop();  // joins the thread: the slow transfer must not hold it up
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(http.Running());
+    EXPECT_EQ(slow->GetState(), HttpRequest::State::Cancelled);
+    EXPECT_EQ(http.ActiveCount(), 0);
+    EXPECT_TRUE(FilesIn(m_folder).empty());
+    http.Stop();  // stopping a stopped client: nothing
+
+    auto again = Fetch("/a.bin", "a.bin");
+    EXPECT_TRUE(http.Running());
+    ASSERT_TRUE(again->Succeeded()) << again->Error();
+    EXPECT_EQ(ReadFile(m_folder / "a.bin"), m_a);
+}
+
 TEST_F(HttpClientTest, ManyTransfersAtOnce) {
     const int n = 40;
     for (int i = 0; i < n; ++i) m_server.Put("/p/" + std::to_string(i), Body(16 * 1024 + i, static_cast<char>(i)));

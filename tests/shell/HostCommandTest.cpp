@@ -2,13 +2,18 @@
 // trace as JSON lines on stdout, exit codes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/io/JsonValue.h"
@@ -100,6 +105,47 @@ TEST_F(HostCommandTest, LoadsAGlimpseAndExitsOnTheFirstNamedCallback) {
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0], R"({"frame":0,"callback":"velaEngineReady","args":[]})");
     EXPECT_NE(run.lines[1].find(R"("callback":"velaSceneLoaded","args":[]})"), std::string::npos);
+}
+
+TEST_F(HostCommandTest, EndsAtItsLastFrameWhileTheHostKeepsStdinOpen) {
+    // The host wrote one message and keeps the pipe open without writing more: the stdin
+    // reader waits for input, and the run must still end (exit 0, under the sanitizers
+    // without a leak or race report) once its frames are done.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string dataDir = (m_folder / "data").string();
+    std::vector<std::string> args = {m_binary.string(), "host", "--data-dir", dataDir, "--fixed-dt", "0.01",
+                                     "--frames", "60"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, m_binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ASSERT_EQ(spawned, 0);
+    const std::string show = "@1 ShowGlimpse\t" + LocalRoot() + "\n";
+    ASSERT_EQ(::write(input[1], show.data(), show.size()), static_cast<ssize_t>(show.size()));
+
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(input[1]);
+    ASSERT_NE(ended, 0) << "glimpse host did not end while stdin stayed open";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(HostCommandTest, MessagesAtFramesDriveTheTimelineAndTheTraceShowsIt) {

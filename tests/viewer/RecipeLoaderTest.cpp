@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "animation/CompiledAnimation.h"
 #include "animation/GlimpseAnimationSequencing.h"
 #include "platform/io/JsonReadError.h"
 #include "ViewerTestSupport.h"
@@ -82,6 +83,10 @@ TEST_F(RecipeLoaderTest, PerformLoadBuildsTheSceneAndTheSequencing) {
     EXPECT_EQ(*added[0]->Animation()->name, "Poses");
     EXPECT_EQ(*added[1]->Animation()->name, "Empty Markers");
     EXPECT_EQ(PoseNames(*loader->Sequencing), (std::vector<std::string>{"Early", "Complete", "Inside"}));
+    // The resolved animations are built with the load, every animation of the recipe.
+    ASSERT_NE(controller->CompiledAnimations(), nullptr);
+    EXPECT_EQ(controller->CompiledAnimations()->AnimationCount(), 3u);
+    EXPECT_NE(controller->CompiledAnimations()->FindByName(std::string("poses")), nullptr);
 }
 
 TEST_F(RecipeLoaderTest, TheLoadersExcludeSettingReachesTheMarkers) {
@@ -177,7 +182,12 @@ TEST_F(RecipeLoaderTest, ReadErrorsReachTheCallerAfterThePreviousSceneIsCleared)
 TEST_F(RecipeLoaderTest, CleanupReportsInTheFrameAfterTheOldRootIsGone) {
     ASSERT_TRUE(loader->PerformLoad(folder.Write("r.json", RecipeWithNode("A", 1)), ""));
     vela::Ref<vela::Node> oldRoot = loader->Root;
+    vela::Ref<kilnworks::viewer::RecipeSceneController> oldController = loader->SceneController;
+    ASSERT_TRUE(oldController);
+    ASSERT_NE(oldController->CompiledAnimations(), nullptr);
     loader->Cleanup(true);
+    // The resolved animations go with the scene at once.
+    EXPECT_EQ(oldController->CompiledAnimations(), nullptr);
     // Out from under the loader at once, destroyed at the end of the frame.
     EXPECT_EQ(loaderNode->ChildCount(), 0);
     EXPECT_TRUE(oldRoot);

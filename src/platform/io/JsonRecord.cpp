@@ -2,29 +2,16 @@
 
 #include <stdexcept>
 
+#include "platform/io/TextCase.h"
+
 namespace vela {
 
 namespace {
 
-inline unsigned char FoldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
 inline std::uint32_t FoldedHash(std::string_view in_text) {
     std::uint32_t h = 2166136261u;
-    for (char c : in_text) h = (h ^ FoldAscii(static_cast<unsigned char>(c))) * 16777619u;
+    for (char c : in_text) h = (h ^ static_cast<unsigned char>(FoldAscii(c))) * 16777619u;
     return h;
-}
-
-inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(static_cast<unsigned char>(a[i])) !=
-            FoldAscii(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/io/Base64.h"
 #include "platform/io/Gzip.h"
 #include "platform/io/MeshRecordFields.h"
+#include "platform/io/TextFile.h"
 
 namespace vela {
 
@@ -592,26 +594,11 @@ std::unique_ptr<MeshTextFile> MeshTextFile::Open(const std::filesystem::path& in
         }
     }
     ::close(fd);
-    // Not mappable (empty, not a regular file): read it.
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) {
-        if (out_error) *out_error = "cannot open";
-        return nullptr;
-    }
+    // Not mappable (empty, not a regular file): read it, under the renderer data's limit.
+    std::optional<std::string> read = ReadTextFile(in_path, TextFileLimits::Recipe, out_error);
+    if (!read) return nullptr;
     std::string& text = file->m_copy;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(in_path, ec);
-    if (!ec) {
-        text.resize(static_cast<std::size_t>(size));
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-    } else {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (in.bad()) {
-        if (out_error) *out_error = "read error";
-        return nullptr;
-    }
+    text = std::move(*read);
     file->m_data = text.data();
     file->m_size = text.size();
     return file;

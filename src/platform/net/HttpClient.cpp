@@ -196,12 +196,43 @@ void HttpRequest::Finish(State in_state, std::string in_error) {
 // --- HttpClient ---
 
 HttpClient& HttpClient::Instance() {
-    // Never destroyed: its thread runs to the end of the process.
-    static HttpClient* s_instance = new HttpClient();
-    return *s_instance;
+    // Destroyed at the end of the program, which stops and joins its thread (when the program
+    // has not stopped it before).
+    static HttpClient s_instance;
+    return s_instance;
 }
 
 HttpClient::HttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+HttpClient::~HttpClient() {
+    Stop();
+    curl_global_cleanup();
+}
+
+void HttpClient::Stop() {
+    if (!m_started) return;
+    CancelAll();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopRequested = true;
+    }
+    Wake();  // without a wake pipe the thread sees the request within its poll timeout
+    if (m_worker.joinable()) m_worker.join();
+    {
+        std::lock_guard lock(m_mutex);
+        m_incoming.clear();
+        m_cancels.clear();
+        m_finished.clear();
+        m_released.clear();
+        m_stopRequested = false;
+        m_closeIdle = false;
+    }
+    if (m_wakeRead >= 0) ::close(m_wakeRead);
+    if (m_wakeWrite >= 0) ::close(m_wakeWrite);
+    m_wakeRead = m_wakeWrite = -1;
+    m_wakePending = false;
+    m_started = false;
+}
 
 void HttpClient::SetLimits(const HttpLimits& in_limits) {
     m_limits = in_limits;
@@ -225,7 +256,7 @@ void HttpClient::EnsureStarted() {
         m_wakeRead = fds[0];
         m_wakeWrite = fds[1];
     }
-    std::thread([this] { WorkerLoop(); }).detach();
+    m_worker = std::thread([this] { WorkerLoop(); });
 }
 
 void HttpClient::Wake() {
@@ -375,16 +406,30 @@ void HttpClient::WorkerLoop() {
     for (;;) {
         std::vector<std::shared_ptr<detail::HttpTransfer>> incoming, cancels, released;
         bool closeIdle = false;
+        bool stop = false;
         std::uint64_t ticket = 0;
         long limit = 0;
         {
             std::lock_guard lock(m_mutex);
+            stop = m_stopRequested;
             incoming.swap(m_incoming);
             cancels.swap(m_cancels);
             released.swap(m_released);
             closeIdle = std::exchange(m_closeIdle, false);
             ticket = m_requestsSent;
             limit = m_maxConnectionsPerHost;
+        }
+        if (stop) {
+            // Whatever still runs is dropped with its temporary file; the handles go first.
+            for (auto& [easy, transfer] : running) curl_multi_remove_handle(multi, easy);
+            running.clear();
+            curl_multi_cleanup(multi);
+            {
+                std::lock_guard lock(m_mutex);
+                m_requestsAcknowledged = std::max(m_requestsAcknowledged, ticket);
+            }
+            m_acknowledged.notify_all();
+            return;
         }
         if (limit != appliedLimit) {
             curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, limit);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vela {
@@ -106,6 +107,11 @@ public:
     void CancelAll();
     // Closes the connections kept open for reuse once nothing runs (tests and tools).
     void CloseIdleConnections();
+    // Cancels every running request, ends the transfer thread and waits for it to finish
+    // (its connections closed, its curl handles freed). The program calls it at shutdown;
+    // the client's destruction does too. The next Get starts the thread again.
+    void Stop();
+    bool Running() const { return m_started; }
 
     const HttpLimits& Limits() const { return m_limits; }
     void SetLimits(const HttpLimits& in_limits);
@@ -122,6 +128,7 @@ public:
 private:
     friend class HttpRequest;
     HttpClient();
+    ~HttpClient();
     void EnsureStarted();
     void Cancel(HttpRequest& inout_request);
     void WorkerLoop();
@@ -146,8 +153,10 @@ private:
     std::uint64_t m_requestsAcknowledged = 0;
     long m_maxConnectionsPerHost = 64;
     bool m_closeIdle = false;
+    bool m_stopRequested = false;
 
-    bool m_started = false;  // the transfer thread runs (to the end of the process)
+    bool m_started = false;  // the transfer thread runs (from the first Get to Stop)
+    std::thread m_worker;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
 };

@@ -6,15 +6,13 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/io/TextCase.h"
+
 namespace vela {
 
 namespace {
 
-std::string Lower(std::string_view in_text) {
-    std::string out(in_text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string Lower(std::string_view in_text) { return ToLowerAscii(in_text); }
 
 }  // namespace
 

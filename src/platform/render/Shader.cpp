@@ -1,13 +1,12 @@
 #include "platform/render/Shader.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/core/Log.h"
 #include "platform/io/JsonMathRecords.h"
 #include "platform/io/JsonReadError.h"
 #include "platform/io/JsonReader.h"
+#include "platform/io/TextFile.h"
 
 namespace vela {
 namespace {
@@ -62,14 +61,10 @@ namespace vela {
 namespace detail {
 
 std::optional<std::string> ReadContentText(const std::filesystem::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    if (!in) {
-        Debug::LogErrorFormat("Could not read content file: {0}", in_path.string());
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string error;
+    std::optional<std::string> text = ReadTextFile(in_path, TextFileLimits::ContentRecord, &error);
+    if (!text) Debug::LogErrorFormat("Could not read content file: {0}: {1}", in_path.string(), error);
+    return text;
 }
 
 }  // namespace detail

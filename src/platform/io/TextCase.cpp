@@ -1,9 +1,33 @@
-#include "recipe/RecipeTexts.h"
+#include "platform/io/TextCase.h"
 
 #include <locale.h>
 #include <wctype.h>
 
-namespace kilnworks::recipe::texts {
+namespace vela {
+
+// ---- ASCII ----
+
+std::string ToLowerAscii(std::string_view in_text) {
+    std::string out(in_text);
+    for (char& c : out) c = FoldAscii(c);
+    return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return true;
+}
+
+std::size_t FindIgnoringAsciiCase(std::string_view in_text, std::string_view in_needle) {
+    if (in_needle.size() > in_text.size()) return std::string_view::npos;
+    for (std::size_t i = 0; i + in_needle.size() <= in_text.size(); ++i)
+        if (EqualsIgnoringAsciiCase(in_text.substr(i, in_needle.size()), in_needle)) return i;
+    return std::string_view::npos;
+}
+
+// ---- Unicode ----
 
 namespace {
 
@@ -45,7 +69,7 @@ char32_t NextChar(std::string_view in_text, std::size_t& inout_pos) {
 }
 
 // The C library's Unicode case tables through a UTF-8 locale object (no global locale is
-// touched); ASCII only when the system has no such locale.
+// touched); none when the system has no such locale.
 locale_t FoldingLocale() {
     static const locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -55,29 +79,26 @@ locale_t FoldingLocale() {
     return loc;
 }
 
-char32_t Fold(char32_t in_char) {
-    if (in_char < 0x80) {
-        return (in_char >= 'A' && in_char <= 'Z') ? in_char + 32 : in_char;
-    }
+}  // namespace
+
+char32_t FoldCase(char32_t in_char) {
+    if (in_char < 0x80) return static_cast<char32_t>(FoldAscii(static_cast<char>(in_char)));
     if (in_char >= 0x110000) return in_char;
     const locale_t loc = FoldingLocale();
     if (!loc) return in_char;
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(in_char), loc));
 }
 
-}  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (Fold(NextChar(a, i)) != Fold(NextChar(b, j))) return false;
+        if (FoldCase(NextChar(a, i)) != FoldCase(NextChar(b, j))) return false;
     }
     return i == a.size() && j == b.size();
 }
 
-bool EqualsIgnoreCase(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return EqualsIgnoreCase(std::string_view(*a), std::string_view(*b));
+bool StartsWithIgnoringCase(std::string_view in_text, std::string_view in_prefix) {
+    return in_text.size() >= in_prefix.size() && EqualsIgnoringCase(in_text.substr(0, in_prefix.size()), in_prefix);
 }
 
-}  // namespace kilnworks::recipe::texts
+}  // namespace vela
