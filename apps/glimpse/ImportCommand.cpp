@@ -17,6 +17,7 @@
 #include "glimpse/Command.h"
 #include "importer/GltfImporter.h"
 #include "platform/io/JsonWriter.h"
+#include "platform/io/TextEncoding.h"
 
 namespace glimpse {
 namespace {
@@ -69,7 +70,7 @@ int RunImport(const ImportArgs& in_args) {
     for (const importer::ImportLogEntry& e : result.log) {
         w.BeginObject();
         w.Key("level").String(e.level);
-        w.Key("message").String(e.message);
+        w.Key("message").String(vela::SanitizeUtf8(e.message));
         w.EndObject();
     }
     w.EndArray();
