@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -146,6 +147,7 @@ TEST_P(ImportRealModelsTest, ImportsLoadsAndPosesAsTheFileSays) {
     }
 
     // The pose at two times: the bones move, and their rotations are the glTF animation's.
+    double worstError = 0;
     std::map<std::string, int> nameCount;
     for (std::size_t i = 0; i < doc.nodes.size(); ++i) ++nameCount[NodeName(doc, i)];
     for (std::size_t a = 0; a < doc.animations.size(); ++a) {
@@ -178,6 +180,8 @@ TEST_P(ImportRealModelsTest, ImportsLoadsAndPosesAsTheFileSays) {
             EXPECT_LE(vela::Quaternion::Angle(got1, *q1), 0.5f) << name << " " << nodeName << " at " << t1;
             EXPECT_LE(vela::Quaternion::Angle(got2, *q2), 0.5f) << name << " " << nodeName << " at " << t2;
             largestMove = std::max(largestMove, static_cast<double>(vela::Quaternion::Angle(got1, got2)));
+            worstError = std::max({worstError, static_cast<double>(vela::Quaternion::Angle(got1, *q1)),
+                                   static_cast<double>(vela::Quaternion::Angle(got2, *q2))});
             referenceMove = std::max(referenceMove, static_cast<double>(vela::Quaternion::Angle(*q1, *q2)));
             ++compared;
         }
@@ -187,6 +191,8 @@ TEST_P(ImportRealModelsTest, ImportsLoadsAndPosesAsTheFileSays) {
             EXPECT_GT(largestMove, 1.0) << name << ": no bone moved between the two times";
         }
     }
+    RecordProperty("worst_rotation_error_degrees", std::to_string(worstError));
+    std::printf("%s: worst bone rotation error %.4f degrees\n", GetParam(), worstError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ImportRealModelsTest,
