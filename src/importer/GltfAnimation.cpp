@@ -33,21 +33,26 @@ std::vector<Keyframe> Reduce(const std::vector<Keyframe>& in_keys, double in_tol
     bool constant = true;
     for (const Keyframe& k : in_keys) constant = constant && std::abs(k.value - in_keys.front().value) <= in_tolerance;
     if (constant) return {in_keys.front()};
+    // The line from the anchor to a key j fits every key between them when its slope lies in each
+    // of their tolerance bands, seen from the anchor: one pass keeps the intersection of those.
     std::vector<Keyframe> out{in_keys.front()};
     std::size_t anchor = 0;
-    for (std::size_t end = 2; end < in_keys.size(); ++end) {
+    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+    for (std::size_t j = anchor + 1; j < in_keys.size(); ++j) {
         const Keyframe& a = in_keys[anchor];
-        const Keyframe& b = in_keys[end];
-        bool fits = true;
-        for (std::size_t i = anchor + 1; i < end && fits; ++i) {
-            const double u = static_cast<double>(in_keys[i].timeMillis - a.timeMillis) / (b.timeMillis - a.timeMillis);
-            const double line = a.value + (static_cast<double>(b.value) - a.value) * u;
-            fits = std::abs(line - in_keys[i].value) <= in_tolerance;
-        }
-        if (!fits) {
-            anchor = end - 1;
+        const double dt = in_keys[j].timeMillis - a.timeMillis;
+        const double slope = (static_cast<double>(in_keys[j].value) - a.value) / dt;
+        if (j > anchor + 1 && (slope < lo || slope > hi)) {
+            // Key j - 1 is needed: it becomes the anchor, and j is looked at again from there.
+            anchor = j - 1;
             out.push_back(in_keys[anchor]);
+            lo = -std::numeric_limits<double>::infinity();
+            hi = std::numeric_limits<double>::infinity();
+            --j;
+            continue;
         }
+        lo = std::max(lo, (static_cast<double>(in_keys[j].value) - in_tolerance - a.value) / dt);
+        hi = std::min(hi, (static_cast<double>(in_keys[j].value) + in_tolerance - a.value) / dt);
     }
     out.push_back(in_keys.back());
     return out;
