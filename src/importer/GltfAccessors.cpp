@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace glimpse::importer {
 
@@ -141,7 +142,15 @@ std::vector<Out> GltfAccessors::Read(int in_accessor, const std::string& in_wher
             throw ImportError(who + ": count too large for an accessor without a buffer view");
     }
     std::vector<Out> out(acc.count * n);
-    if (acc.bufferView >= 0) {
+    if constexpr (std::is_same_v<Out, float>) {
+        // Plain floats, the common case: copied element by element.
+        if (acc.bufferView >= 0 && acc.componentType == gltf::Float) {
+            for (std::size_t i = 0; i < acc.count; ++i)
+                std::memcpy(out.data() + i * n, bytes.data() + acc.byteOffset + i * stride, n * sizeof(float));
+        }
+    }
+    const bool copied = std::is_same_v<Out, float> && acc.componentType == gltf::Float;
+    if (acc.bufferView >= 0 && !copied) {
         for (std::size_t i = 0; i < acc.count; ++i) {
             const std::uint8_t* e = bytes.data() + acc.byteOffset + i * stride;
             for (std::size_t k = 0; k < n; ++k)
