@@ -4,8 +4,10 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
+# The project's own builds treat warnings as errors; a plain cmake build does not.
+WERROR     ?= -DGLIMPSE_WERROR=ON
 
-.PHONY: all deps build run test test-fast test-asan bench fuzz clean
+.PHONY: all deps build run test test-fast test-asan bench fuzz install clean
 
 all: build
 
@@ -13,7 +15,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(WERROR)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,7 +38,7 @@ test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPSE_SANITIZE=ON -DGLIMPSE_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPSE_SANITIZE=ON -DGLIMPSE_BENCH=OFF $(WERROR)
 
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -50,7 +52,7 @@ bench: build
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DGLIMPSE_FUZZ=ON -DGLIMPSE_TESTS=OFF -DGLIMPSE_BENCH=OFF
+	  -DGLIMPSE_FUZZ=ON -DGLIMPSE_TESTS=OFF -DGLIMPSE_BENCH=OFF $(WERROR)
 
 # Builds every fuzzer and runs each for FUZZ_SECONDS on its seed corpus.
 fuzz: deps $(FUZZ_BUILD)/build.ninja
@@ -59,6 +61,11 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	  mkdir -p fuzz-corpus/$$n; seeds=fuzz/corpus/$${n#fuzz_}; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 fuzz-corpus/$$n $$( [ -d $$seeds ] && echo $$seeds ); done
+
+# Installs the program and its content below PREFIX (bin/glimpse, share/glimpse/content).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

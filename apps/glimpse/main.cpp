@@ -3,6 +3,9 @@
 #include <iostream>
 
 #include "glimpse/Command.h"
+#include "platform/core/Application.h"
+#include "platform/core/ContentFolder.h"
+#include "platform/core/Resources.h"
 
 namespace glimpse {
 std::vector<CommandInfo>& CommandRegistry() {
@@ -44,6 +47,16 @@ int main(int argc, char** argv) {
     }
     for (auto& [cmd, run] : runners) {
         if (!cmd->parsed()) continue;
+        // Every command but `serve` (which only hands out a folder's files) builds viewer scenes.
+        if (cmd->get_name() != "serve") {
+            const vela::ContentFolderLookup content = vela::FindContentFolder();
+            if (content.folder.empty()) {
+                std::fprintf(stderr, "glimpse %s: %s\n", cmd->get_name().c_str(), content.error.c_str());
+                return kExitUnreadable;
+            }
+            vela::Resources::SetContentRoot(content.folder);
+            vela::Application::Instance().SetDataPath(content.folder);
+        }
         try {
             return run();
         } catch (const UsageError& e) {

@@ -6,6 +6,7 @@
 // keeps connections open, serves 64 at a time, and curl runs as its own process (its start-up
 // counts in its time).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +46,7 @@ struct Bench {
         std::string recipe = R"({"assets":[)";
         std::string body(kAssetBytes, 'x');
         for (int i = 0; i < kAssets; ++i) {
-            const std::string name = "a" + std::to_string(i) + ".bin";
+            const std::string name = fmt::format("a{}.bin", i);
             body[0] = static_cast<char>(i);
             server.Put("/bench/assets/" + name, body);
             recipe += std::string(i ? "," : "") + R"({"storageType":0,"path":")" + name + R"("})";

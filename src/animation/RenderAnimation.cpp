@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "platform/core/Log.h"
 #include "platform/io/TextCase.h"
 
@@ -57,7 +59,7 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
         alias.replace(pos, kAspectPlaceholder.size(), aspect);
     }
     for (const auto& tag : in_parameters.Tags()) {
-        const std::string bracketed = "[" + std::string(tag.name) + "]";
+        const std::string bracketed = fmt::format("[{}]", tag.name);
         const std::size_t pos = FindIgnoringAsciiCase(alias, bracketed);
         if (pos == std::string::npos) continue;
         if (!tag.value) {

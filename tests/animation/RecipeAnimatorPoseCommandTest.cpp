@@ -2,16 +2,14 @@
 // split by step, the glass faces in the dump, and the exit codes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/io/JsonValue.h"
+#include "support/GlimpseRun.h"
 
 namespace {
 
@@ -32,11 +30,7 @@ constexpr const char* kRecipe = R"({
                 {"TimeMs": 500, "Value": "Glass_TransitionToFace_B"}, {"TimeMs": 1000, "Value": "PoseEnd_Slide"}]}]
 })";
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = glimpsetest::GlimpseRun;
 
 class RecipeAnimatorPoseCommandTest : public ::testing::Test {
 protected:
@@ -49,19 +43,11 @@ protected:
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    static std::string ReadAll(const fs::path& in_path) {
-        std::ifstream in(in_path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    // Run inside the folder, so that the recipe is named as a user in it would name it.
     RunResult Run(const std::string& in_arguments) {
-        const fs::path program = fs::path(GLIMPSE_BINARY_DIR) / "glimpse";
-        if (!fs::exists(program)) ADD_FAILURE() << "build the glimpse program first: " << program;
-        const std::string command = "cd '" + folder.string() + "' && '" + program.string() + "' pose " +
-                                    in_arguments + " >out.txt 2>err.txt </dev/null";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(folder / "out.txt"), ReadAll(folder / "err.txt")};
+        glimpsetest::RunOptions options;
+        options.workingDirectory = folder;
+        return glimpsetest::RunGlimpse("pose " + in_arguments, folder, options);
     }
     static const vela::JsonValue* FindNode(const vela::JsonValue& in_node, std::string_view in_name) {
         if (in_node.Find("name")->AsString() == in_name) return &in_node;

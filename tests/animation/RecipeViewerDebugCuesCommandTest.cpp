@@ -37,7 +37,7 @@ const char* CuesRecipe = R"({
 class CuesCommandTest : public ::testing::Test {
 protected:
     RunResult Run(const std::string& in_arguments) { return glimpsetest::RunGlimpse(in_arguments, folder.Path()); }
-    std::string RecipeArgument() { return "'" + folder.Write("r.json", CuesRecipe).string() + "'"; }
+    std::string RecipeArgument() { return glimpsetest::Quote(folder.Write("r.json", CuesRecipe)); }
 
     struct Cue {
         double time;
@@ -104,16 +104,16 @@ TEST_F(CuesCommandTest, AFailedLoadExitsOneWithTheLogAndNoCues) {
 TEST_F(CuesCommandTest, UsageErrorsExitTwoWithOneLine) {
     const std::string recipe = RecipeArgument();
     // A recipe without markers has no sequences at all.
-    const std::string plain = "'" + folder.Write("plain.json", R"({
+    const std::string plain = glimpsetest::Quote(folder.Write("plain.json", R"({
       "sceneObjects": {"basicNodes": [{"name": "A", "id": 1, "parentId": -1}]},
-      "animations": [{"name": "M", "lengthMillis": 10}]})").string() + "'";
+      "animations": [{"name": "M", "lengthMillis": 10}]})"));
     for (const std::string& arguments : {"cues " + recipe,
                                          "cues " + recipe + " --sequence Nope",
                                          "cues " + plain + " --sequence Intro",
                                          "cues " + recipe + " --sequence Intro --fps 0",
                                          "cues " + recipe + " --sequence Intro --fps -5",
                                          "cues " + recipe + " --sequence Intro --fps fast",
-                                         "cues '" + (folder.Path() / "missing.json").string() + "' --sequence Intro"}) {
+                                         "cues " + glimpsetest::Quote(folder.Path() / "missing.json") + " --sequence Intro"}) {
         RunResult r = Run(arguments);
         EXPECT_EQ(r.exitCode, 2) << arguments;
         EXPECT_TRUE(r.out.empty()) << arguments << ": " << r.out;

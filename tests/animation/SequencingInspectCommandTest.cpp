@@ -38,7 +38,7 @@ const char* InspectRecipe = R"({
 class InspectCommandTest : public ::testing::Test {
 protected:
     RunResult Run(const std::string& in_arguments) { return glimpsetest::RunGlimpse(in_arguments, folder.Path()); }
-    std::string RecipeArgument() { return "'" + folder.Write("r.json", InspectRecipe).string() + "'"; }
+    std::string RecipeArgument() { return glimpsetest::Quote(folder.Write("r.json", InspectRecipe)); }
 
     static std::vector<int> Span(const vela::JsonValue& in_span) {
         std::vector<int> out;

@@ -4,10 +4,9 @@
 // reaching the scene (or when the example loses it).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/io/JsonValue.h"
+#include "support/GlimpseRun.h"
 
 namespace {
 
@@ -27,34 +27,25 @@ using vela::JsonValue;
 const fs::path kExample = fs::path(GLIMPSE_SOURCE_DIR) / "examples/showcase";
 const std::string kRecipe = (kExample / "recipe_default.json").string();
 
-struct GlimpseRun {
+struct ShowcaseRun {
     int exitCode = -1;
     JsonValue doc;
 };
 
-// Runs `glimpse ARGS` and parses what it prints on stdout (stderr is dropped).
-GlimpseRun Glimpse(const std::string& in_arguments) {
-    const fs::path program = fs::path(GLIMPSE_BINARY_DIR) / "glimpse";
-    GlimpseRun run;
-    if (!fs::exists(program)) {
-        ADD_FAILURE() << "build the glimpse program first: " << program;
-        return run;
-    }
-    const std::string command = "'" + program.string() + "' " + in_arguments + " 2>/dev/null </dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return run;
-    }
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs `glimpse ARGS` and parses what it prints on stdout (stderr is not looked at).
+ShowcaseRun Glimpse(const std::string& in_arguments) {
+    static const fs::path s_scratch = [] {
+        const fs::path folder = fs::temp_directory_path() / ("glimpse-showcase-test-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        return folder;
+    }();
+    const glimpsetest::GlimpseRun ran = glimpsetest::RunGlimpse(in_arguments, s_scratch);
+    ShowcaseRun run;
+    run.exitCode = ran.exitCode;
     try {
-        run.doc = JsonValue::Parse(out);
+        run.doc = JsonValue::Parse(ran.out);
     } catch (const std::exception& e) {
-        ADD_FAILURE() << "glimpse " << in_arguments << " printed no JSON (" << e.what() << "): " << out.substr(0, 200);
+        ADD_FAILURE() << "glimpse " << in_arguments << " printed no JSON (" << e.what() << "): " << ran.out.substr(0, 200);
     }
     return run;
 }
@@ -158,7 +149,7 @@ TEST(Showcase, TheFolderIsSmallAndHoldsEveryFileItNames) {
 }
 
 TEST(Showcase, SceneBuildsEveryRecipeObjectAndEveryKindOfComponent) {
-    const GlimpseRun r = Glimpse("scene " + Quoted(kRecipe));
+    const ShowcaseRun r = Glimpse("scene " + Quoted(kRecipe));
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_TRUE(Member(r.doc, "loaded").AsBool());
     EXPECT_EQ(Member(r.doc, "postProcessProfile").AsString(), "Studio");
@@ -278,7 +269,7 @@ const JsonValue* FindSequence(const JsonValue& in_sequences, std::string_view in
 std::vector<double> Span(const JsonValue& in_span) { return {in_span[0].AsDouble(), in_span[1].AsDouble()}; }
 
 TEST(Showcase, InspectListsThePosesStillsSubPoseAndVideoSpans) {
-    const GlimpseRun r = Glimpse("inspect " + Quoted(kRecipe));
+    const ShowcaseRun r = Glimpse("inspect " + Quoted(kRecipe));
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(Complaints(Member(r.doc, "log")), std::vector<std::string>{});
     ASSERT_EQ(Member(r.doc, "animations").Size(), 1u);
@@ -307,7 +298,7 @@ TEST(Showcase, InspectListsThePosesStillsSubPoseAndVideoSpans) {
     EXPECT_EQ(Span(Member(timeline, "enterVideo")), (std::vector<double>{4200, 400}));
     EXPECT_EQ(Span(Member(timeline, "exitVideo")), (std::vector<double>{5400, 500}));
 
-    const GlimpseRun withVideo = Glimpse("inspect " + Quoted(kRecipe) + " --embedded-video --video-length 2");
+    const ShowcaseRun withVideo = Glimpse("inspect " + Quoted(kRecipe) + " --embedded-video --video-length 2");
     ASSERT_EQ(withVideo.exitCode, 0);
     EXPECT_EQ(Complaints(Member(withVideo.doc, "log")), std::vector<std::string>{});
     const JsonValue& videoPoses = Member(Member(withVideo.doc, "animations")[0], "poses");
@@ -324,7 +315,7 @@ double SameRotation(const JsonValue& a, const JsonValue& b) {
 }
 
 TEST(Showcase, PosesAnimateTracksAndCrossFadeTheGlassFaces) {
-    const GlimpseRun r = Glimpse("pose " + Quoted(kRecipe) + " --animation Showcase --time 1.5 --time 2.175 --time 5.5");
+    const ShowcaseRun r = Glimpse("pose " + Quoted(kRecipe) + " --animation Showcase --time 1.5 --time 2.175 --time 5.5");
     ASSERT_EQ(r.exitCode, 0);
     ASSERT_EQ(r.doc.Size(), 3u);
     for (const auto& dump : r.doc.AsArray()) EXPECT_EQ(Complaints(Member(dump, "log")), std::vector<std::string>{});
@@ -377,8 +368,8 @@ TEST(Showcase, PosesAnimateTracksAndCrossFadeTheGlassFaces) {
 
 TEST(Showcase, ASplicedSubPosePlaysTheSubPosesStretchOfTheAnimation) {
     // Intro's second second is the Spin pose: 1.5 s into Intro is 8.5 s of the animation.
-    const GlimpseRun intro = Glimpse("pose " + Quoted(kRecipe) + " --sequence Intro --time 1.5");
-    const GlimpseRun animation = Glimpse("pose " + Quoted(kRecipe) + " --animation Showcase --time 8.5 --time 1.5");
+    const ShowcaseRun intro = Glimpse("pose " + Quoted(kRecipe) + " --sequence Intro --time 1.5");
+    const ShowcaseRun animation = Glimpse("pose " + Quoted(kRecipe) + " --animation Showcase --time 8.5 --time 1.5");
     ASSERT_EQ(intro.exitCode, 0);
     ASSERT_EQ(animation.exitCode, 0);
     const JsonValue& spun = Member(NodeNamed(Member(intro.doc[0], "root"), "Turntable"), "rotation");
@@ -400,7 +391,7 @@ TEST(Showcase, CuesPlayTheShippedClipsOnEachSequencesTimeline) {
         {"Hero", {}},
     };
     for (const CueCase& c : cases) {
-        const GlimpseRun r = Glimpse("cues " + Quoted(kRecipe) + " --sequence " + c.sequence);
+        const ShowcaseRun r = Glimpse("cues " + Quoted(kRecipe) + " --sequence " + c.sequence);
         ASSERT_EQ(r.exitCode, 0) << c.sequence;
         EXPECT_EQ(Complaints(Member(r.doc, "log")), std::vector<std::string>{}) << c.sequence;
         const JsonValue& cues = Member(r.doc, "cues");
@@ -422,7 +413,7 @@ TEST(Showcase, TheCompressedMeshFilesReadBackWithTheirStreams) {
     };
     for (const MeshFileCase& c : {MeshFileCase{"product_body.rmesh", 27, 2, 0, 0},
                                   MeshFileCase{"display_arm.rmesh", 12, 1, 12, 2}}) {
-        const GlimpseRun r = Glimpse("mesh " + Quoted((kExample / "assets" / c.file).string()));
+        const ShowcaseRun r = Glimpse("mesh " + Quoted((kExample / "assets" / c.file).string()));
         ASSERT_EQ(r.exitCode, 0) << c.file;
         EXPECT_EQ(Complaints(Member(r.doc, "log")), std::vector<std::string>{}) << c.file;
         EXPECT_EQ(Member(r.doc, "vertexCount").AsInt(), c.vertexCount) << c.file;

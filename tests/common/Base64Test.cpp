@@ -17,10 +17,10 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::string kRealData = std::string(GLIMPSE_REALDATA_DIR) + "/gzip_base64/";
+const std::string kThirdParty = std::string(GLIMPSE_THIRD_PARTY_DIR) + "/";
 
 TEST(Base64, Rfc4648Vectors) {
-    const std::string table = ReadFile(kRealData + "rfc4648_section10_vectors.tsv");
+    const std::string table = ReadFile(kThirdParty + "rfc4648/section10_vectors.tsv");
     ASSERT_FALSE(table.empty());
     std::istringstream lines(table);
     std::string line;
@@ -40,8 +40,8 @@ TEST(Base64, Rfc4648Vectors) {
 }
 
 TEST(Base64, RealWrappedGzipDecodesToItsBytes) {
-    const std::string text = ReadFile(kRealData + "go/issue6550.gz.base64");
-    const std::string gz = ReadFile(kRealData + "go/issue6550.gz");
+    const std::string text = ReadFile(kThirdParty + "go/gzip/issue6550.gz.base64");
+    const std::string gz = ReadFile(kThirdParty + "go/gzip/issue6550.gz");
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(text.back(), '\n');  // the trailing line break is white space
     const auto decoded = vela::Base64Decode(text);

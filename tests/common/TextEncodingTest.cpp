@@ -43,7 +43,7 @@ TEST(TextEncoding, EachMaximalInvalidSubpartBecomesOneReplacement) {
         {"\xF4\x90\x80\x80", Repeat(kFFFD, 4)},       // above U+10FFFF
         {"\xF5\x80", Repeat(kFFFD, 2)},
         {"\xFF\xFE", Repeat(kFFFD, 2)},
-        {"a\xF1\x80\x80\xE1\x80\xC2" "b", "a" + Repeat(kFFFD, 3) + "b"},
+        {"a\xF1\x80\x80\xE1\x80\xC2" "b", std::string("a").append(Repeat(kFFFD, 3)).append("b")},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(vela::IsValidUtf8(c.bytes));

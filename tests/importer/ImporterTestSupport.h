@@ -17,7 +17,7 @@ namespace importertest {
 
 namespace fs = std::filesystem;
 
-inline fs::path ModelsDir() { return fs::path(GLIMPSE_SOURCE_DIR) / "tests/data/third_party/gltf"; }
+inline fs::path ModelsDir() { return fs::path(GLIMPSE_THIRD_PARTY_DIR) / "gltf"; }
 
 class TempFolder {
 public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -13,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kDir = GLIMPSE_REALDATA_DIR "/gzip_base64/";
+const std::string kDir = GLIMPSE_THIRD_PARTY_DIR "/";
 
 Bytes ReadFile(const std::string& in_path) {
     std::ifstream in(in_path, std::ios::binary);
@@ -35,14 +36,16 @@ std::uint32_t Crc32(const Bytes& in_data) {
 // A gzip member around a raw deflate stream, with the trailer of the expected output.
 Bytes GzipAround(const Bytes& in_deflate, const Bytes& in_expected) {
     static const std::uint8_t kHeader[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff};
-    Bytes out;
-    out.reserve(sizeof kHeader + in_deflate.size() + 8);
-    out.insert(out.end(), std::begin(kHeader), std::end(kHeader));
-    out.insert(out.end(), in_deflate.begin(), in_deflate.end());
+    // Header, stream, then the CRC-32 and the size, both little-endian.
+    Bytes out(sizeof kHeader + in_deflate.size() + 8);
+    const auto stream = std::copy(std::begin(kHeader), std::end(kHeader), out.begin());
+    const auto trailer = std::copy(in_deflate.begin(), in_deflate.end(), stream);
     const std::uint32_t crc = Crc32(in_expected);
     const auto size = static_cast<std::uint32_t>(in_expected.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    for (int i = 0; i < 4; ++i) {
+        trailer[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        trailer[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
     return out;
 }
 
@@ -76,7 +79,7 @@ Bytes InflateStreaming(const Bytes& in_gzip, std::size_t in_inputPiece, std::siz
 
 TEST(GzipTest, InflatesMembersWrittenByOtherTools) {
     // The same text compressed elsewhere; and gzip files with a known plain text.
-    const Bytes pi = ReadFile(kDir + "go/pi.txt");
+    const Bytes pi = ReadFile(kDir + "go/gzip/pi.txt");
     ASSERT_EQ(pi.size(), 100003u);
     const Bytes gz = ReadFile(kDir + "wuffs/pi.txt.gz");
     EXPECT_EQ(InflateAll(gz, pi.size() + 10), pi);
@@ -155,7 +158,7 @@ TEST(GzipTest, TruncatedAndCorruptMembersFail) {
     EXPECT_EQ(vela::GzipInflate(badCrc, part), part.size());
 
     // The real-data gzip file with an encrypted-flag header.
-    const Bytes issue = ReadFile(kDir + "go/issue6550.gz");
+    const Bytes issue = ReadFile(kDir + "go/gzip/issue6550.gz");
     ASSERT_FALSE(issue.empty());
     Bytes big(1 << 16);
     EXPECT_THROW(vela::GzipInflate(issue, big), vela::GzipError);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRealData = GLIMPSE_REALDATA_DIR;
+const fs::path kThirdParty = GLIMPSE_THIRD_PARTY_DIR;
 
 std::vector<std::uint8_t> ReadFile(const fs::path& in_path) {
     std::ifstream f(in_path, std::ios::binary);
@@ -57,7 +57,7 @@ std::vector<std::uint8_t> PngClaiming(std::uint32_t in_w, std::uint32_t in_h) {
 
 // A real JPEG with its frame header's size replaced.
 std::vector<std::uint8_t> JpegClaiming(std::uint16_t in_w, std::uint16_t in_h) {
-    auto jpeg = ReadFile(kRealData / "images/libjpeg-turbo/testimages/testorig.jpg");
+    auto jpeg = ReadFile(kThirdParty / "libjpeg-turbo/testorig.jpg");
     for (std::size_t i = 2; i + 9 < jpeg.size();) {
         const std::uint8_t marker = jpeg[i + 1];
         const std::size_t length = (std::size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
@@ -76,8 +76,8 @@ std::vector<std::uint8_t> JpegClaiming(std::uint16_t in_w, std::uint16_t in_h) {
 
 TEST(ImageDecoder, FormatComesFromTheMagicBytes) {
     using vela::ImageFormat;
-    const auto png = ReadFile(kRealData / "images/pngsuite/basn2c08.png");
-    const auto jpeg = ReadFile(kRealData / "images/go-stdlib/image-testdata/video-001.jpeg");
+    const auto png = ReadFile(kThirdParty / "pngsuite/basn2c08.png");
+    const auto jpeg = ReadFile(kThirdParty / "go/image-testdata/video-001.jpeg");
     EXPECT_EQ(vela::ImageDecoder::DetectFormat(png), ImageFormat::Png);
     EXPECT_EQ(vela::ImageDecoder::DetectFormat(jpeg), ImageFormat::Jpeg);
     const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
@@ -85,7 +85,7 @@ TEST(ImageDecoder, FormatComesFromTheMagicBytes) {
     const std::vector<std::uint8_t> twoBytesOfJpeg = {0xFF, 0xD8};
     for (const auto* data : {&gif, &shortPng, &twoBytesOfJpeg}) EXPECT_EQ(vela::ImageDecoder::DetectFormat(*data), ImageFormat::Unknown);
 
-    const auto gifResult = vela::ImageDecoder::ReadInfo(ReadFile(kRealData / "images/go-stdlib/image-testdata/video-001.gif"));
+    const auto gifResult = vela::ImageDecoder::ReadInfo(ReadFile(kThirdParty / "go/image-testdata/video-001.gif"));
     EXPECT_EQ(gifResult.status, vela::ImageDecodeStatus::Failed);
     EXPECT_NE(gifResult.message.find("neither a PNG nor a JPEG"), std::string::npos) << gifResult.message;
     const auto empty = vela::ImageDecoder::ReadInfo({});
@@ -126,7 +126,7 @@ TEST(ImageDecoder, OversizedImagesFailBeforeAnythingIsAllocated) {
 }
 
 TEST(ImageDecoder, AFailedAllocationIsAFailedDecode) {
-    const auto png = ReadFile(kRealData / "images/pngsuite/basn2c08.png");
+    const auto png = ReadFile(kThirdParty / "pngsuite/basn2c08.png");
     const auto result = vela::ImageDecoder::Decode(png, [](int, int) -> std::uint8_t* { throw std::bad_alloc(); });
     EXPECT_EQ(result.status, vela::ImageDecodeStatus::Failed);
     EXPECT_NE(result.message.find("out of memory"), std::string::npos) << result.message;

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRealData = GLIMPSE_REALDATA_DIR;
-const fs::path kTurbo = kRealData / "images/libjpeg-turbo/testimages";
-const fs::path kGo = kRealData / "images/go-stdlib/image-testdata";
+const fs::path kThirdParty = GLIMPSE_THIRD_PARTY_DIR;
+const fs::path kTurbo = kThirdParty / "libjpeg-turbo";
+const fs::path kGo = kThirdParty / "go/image-testdata";
 
 std::vector<std::uint8_t> ReadFile(const fs::path& in_path) {
     std::ifstream f(in_path, std::ios::binary);

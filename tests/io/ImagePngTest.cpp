@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRealData = GLIMPSE_REALDATA_DIR;
-const fs::path kSuite = kRealData / "images/pngsuite";
-const fs::path kGoPng = kRealData / "images/go-stdlib/png-testdata";
+const fs::path kThirdParty = GLIMPSE_THIRD_PARTY_DIR;
+const fs::path kSuite = kThirdParty / "pngsuite";
+const fs::path kGoPng = kThirdParty / "go/png-testdata";
 
 std::vector<std::uint8_t> ReadFile(const fs::path& in_path) {
     std::ifstream f(in_path, std::ios::binary);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRealData = GLIMPSE_REALDATA_DIR;
+const fs::path kThirdParty = GLIMPSE_THIRD_PARTY_DIR;
 
 std::vector<std::uint8_t> ReadFile(const fs::path& in_path) {
     std::ifstream f(in_path, std::ios::binary);
@@ -75,9 +75,9 @@ TEST(ImageTexture, SetPixelsOfTheWrongCountChangesNothing) {
 
 // Row 0 of a texture is the image's bottom row.
 TEST(ImageTexture, LoadImageResizesAndStoresRowsBottomUp) {
-    for (const char* file : {"images/pngsuite/basn2c08.png", "images/go-stdlib/image-testdata/video-001.jpeg"}) {
+    for (const char* file : {"pngsuite/basn2c08.png", "go/image-testdata/video-001.jpeg"}) {
         SCOPED_TRACE(file);
-        const auto bytes = ReadFile(kRealData / file);
+        const auto bytes = ReadFile(kThirdParty / file);
         std::vector<std::uint8_t> topDown;
         const auto r = vela::ImageDecoder::Decode(bytes, [&](int w, int h) {
             topDown.resize(std::size_t(w) * h * 4);
@@ -102,7 +102,7 @@ TEST(ImageTexture, LoadImageResizesAndStoresRowsBottomUp) {
 TEST(ImageTexture, UndecodableBytesLeaveTheTextureAsItWas) {
     vela::Texture2D t = Tagged(3, 2);
     const auto before = t.GetPixels32();
-    auto jpeg = ReadFile(kRealData / "images/go-stdlib/image-testdata/video-001.jpeg");
+    auto jpeg = ReadFile(kThirdParty / "go/image-testdata/video-001.jpeg");
     jpeg.resize(50);
     for (const auto& data : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3}, jpeg}) {
         vela::LogCapture log;
@@ -114,7 +114,7 @@ TEST(ImageTexture, UndecodableBytesLeaveTheTextureAsItWas) {
 }
 
 TEST(ImageTexture, DecoderWarningKeepsTheImageAndLogsIt) {
-    auto jpeg = ReadFile(kRealData / "images/go-stdlib/image-testdata/video-001.jpeg");
+    auto jpeg = ReadFile(kThirdParty / "go/image-testdata/video-001.jpeg");
     jpeg.resize(jpeg.size() / 2);
     vela::Texture2D t;
     vela::LogCapture log;

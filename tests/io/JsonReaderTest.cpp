@@ -96,8 +96,8 @@ struct vela::JsonRecordOf<Leaf> {
 };
 
 template <>
+// Only described as part of Thing, never read on its own: no record name.
 struct vela::JsonRecordOf<Base> {
-    static constexpr std::string_view Name = "test.Base";
     template <class T>
     static void Describe(vela::JsonFields<T>& f) {
         f.Field("name", &Base::name);

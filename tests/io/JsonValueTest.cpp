@@ -25,7 +25,7 @@ std::string ReadFile(const fs::path& in_path) {
     return s.str();
 }
 
-const fs::path kSuite = fs::path(GLIMPSE_REALDATA_DIR) / "json" / "JSONTestSuite" / "test_parsing";
+const fs::path kSuite = fs::path(GLIMPSE_THIRD_PARTY_DIR) / "JSONTestSuite" / "test_parsing";
 
 std::vector<fs::path> SuiteFiles(char in_prefix) {
     std::vector<fs::path> files;
@@ -182,7 +182,7 @@ TEST(JsonValue, ErrorsCarryTheOffset) {
 }
 
 TEST(JsonValue, NobelPrizesRoundTrip) {
-    const std::string text = ReadFile(fs::path(GLIMPSE_REALDATA_DIR) / "json" / "nobel-prizes.json");
+    const std::string text = ReadFile(fs::path(GLIMPSE_THIRD_PARTY_DIR) / "wuffs" / "nobel-prizes.json");
     const JsonValue v = JsonValue::Parse(text);
     EXPECT_TRUE(v.IsObject());
     EXPECT_GT(v.Size(), 0u);

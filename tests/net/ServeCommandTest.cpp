@@ -1,8 +1,6 @@
 // `glimpse serve` with the bundled example: the pre-download fetches the glimpse from it as
 // the app would, and the folder's files only are served.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,52 +13,28 @@
 #include "platform/core/Log.h"
 #include "platform/net/HttpClient.h"
 #include "shell/PreDownloadRecipeAssets.h"
+#include "support/GlimpseRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// `glimpse serve` as a child process that stops by itself after a few seconds.
+// `glimpse serve` as a child process that stops by itself after a few seconds; the first line
+// it prints is the root URL.
 class ServeProcess {
 public:
-    explicit ServeProcess(const std::string& in_folder) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            const std::string binary = std::string(GLIMPSE_BINARY_DIR) + "/glimpse";
-            ::execl(binary.c_str(), binary.c_str(), "serve", in_folder.c_str(), "--port", "0", "--seconds", "20",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        // The first line is the root URL.
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') m_root += c;
-        ::close(out[0]);
-    }
-    ~ServeProcess() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-    }
-    const std::string& Root() const { return m_root; }
+    explicit ServeProcess(const std::string& in_folder)
+        : m_process({"serve", in_folder, "--port", "0", "--seconds", "20"}) {}
+    const std::string& Root() const { return m_process.FirstLine(); }
 
 private:
-    pid_t m_pid = -1;
-    std::string m_root;
-    int m_exitCode = -1;
+    glimpsetest::GlimpseProcess m_process;
 };
 
 TEST(ServeCommand, ServesTheExampleAsTheAppFetchesIt) {
     const std::string example = std::string(GLIMPSE_SOURCE_DIR) + "/examples/showcase";
     ASSERT_TRUE(fs::is_regular_file(example + "/recipe_default.json"));
-    ASSERT_TRUE(fs::exists(std::string(GLIMPSE_BINARY_DIR) + "/glimpse")) << "build the glimpse program first";
+    ASSERT_TRUE(fs::exists(glimpsetest::GlimpseProgram()));
     ServeProcess serve(example);
     ASSERT_EQ(serve.Root().rfind("http://127.0.0.1:", 0), 0u) << serve.Root();
     EXPECT_EQ(serve.Root().substr(serve.Root().rfind('/')), "/showcase");

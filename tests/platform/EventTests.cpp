@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -12,8 +13,8 @@ TEST(EventTest, HandlersRunInSubscriptionOrderWithTheArguments) {
     Event<int, const std::string&> e;
     std::vector<std::string> seen;
     int a = 0, b = 0;
-    e.Add(&a, [&](int v, const std::string& s) { seen.push_back("a" + std::to_string(v) + s); });
-    e.Add(&b, [&](int v, const std::string& s) { seen.push_back("b" + std::to_string(v) + s); });
+    e.Add(&a, [&](int v, const std::string& s) { seen.push_back(fmt::format("a{}{}", v, s)); });
+    e.Add(&b, [&](int v, const std::string& s) { seen.push_back(fmt::format("b{}{}", v, s)); });
     e.Invoke(1, "x");
     e(2, "y");
     EXPECT_EQ(seen, (std::vector<std::string>{"a1x", "b1x", "a2y", "b2y"}));

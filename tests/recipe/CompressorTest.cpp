@@ -124,11 +124,16 @@ TEST(CompressorTest, RefusesBadLengthPrefixesBeforeAllocating) {
 
 TEST(CompressorTest, CorruptInputsFailWithAnError) {
     const std::string good = Compressor::CompressString("some text that compresses");
-    auto data = Decoded(good);
-    auto flipped = data;
-    flipped[flipped.size() / 2 + 2] ^= 0x55;  // inside the deflate data
-    auto badCrc = data;
-    badCrc[badCrc.size() - 6] ^= 0x01;  // the CRC32 of the trailer
+    const auto data = Decoded(good);
+    // A gzip member: a 10-byte header, the deflate data, an 8-byte trailer.
+    ASSERT_GT(data.size(), 18u);
+    const auto withByteFlipped = [&data](std::size_t in_index, std::uint8_t in_bits) {
+        auto copy = data;
+        copy.at(in_index) ^= in_bits;
+        return copy;
+    };
+    const auto flipped = withByteFlipped(data.size() / 2 + 2, 0x55);  // inside the deflate data
+    const auto badCrc = withByteFlipped(data.size() - 6, 0x01);       // the CRC32 of the trailer
     auto truncated = data;
     truncated.resize(data.size() - 12);  // ends inside the member
     auto badMagic = data;
@@ -152,9 +157,9 @@ TEST(CompressorTest, CorruptInputsFailWithAnError) {
 TEST(CompressorTest, ReadsGzipMembersOfOtherTools) {
     // A gzip file written by another compressor, behind our prefix; and the base64-wrapped
     // corrupt gzip of the real-data set.
-    const std::string dir = GLIMPSE_REALDATA_DIR "/gzip_base64/";
+    const std::string dir = GLIMPSE_THIRD_PARTY_DIR "/";
     const std::string gz = ReadFile(dir + "wuffs/pi.txt.gz");
-    const std::string plain = ReadFile(dir + "go/pi.txt");
+    const std::string plain = ReadFile(dir + "go/gzip/pi.txt");
     ASSERT_FALSE(gz.empty());
     ASSERT_FALSE(plain.empty());
     std::vector<std::uint8_t> data(4);
@@ -165,7 +170,7 @@ TEST(CompressorTest, ReadsGzipMembersOfOtherTools) {
 
     // issue6550.gz.base64 is the base64 of a gzip member with a bogus header; read as
     // compressor text its first four bytes are the prefix "1f 8b 08 a4": negative.
-    const std::string corrupt = ReadFile(dir + "go/issue6550.gz.base64");
+    const std::string corrupt = ReadFile(dir + "go/gzip/issue6550.gz.base64");
     ASSERT_FALSE(corrupt.empty());
     EXPECT_THROW(Compressor::DecompressString(corrupt), CompressedDataError);
     // Behind a sane prefix, the gzip member itself is refused.

@@ -128,7 +128,7 @@ TEST(SerializedMeshStreamingTest, Base64WithLineBreaksAndCompactJson) {
 TEST(SerializedMeshStreamingTest, BothRefuseTheSameBadInput) {
     const std::string good = Compressor::CompressString(R"({"vertices": [{"x": 1, "y": 2, "z": 3}]})");
     std::string padded = good;  // "=" before the end
-    padded.insert(padded.size() / 2, "=");
+    padded.insert(padded.size() / 2, 1, '=');
     const std::string cases[] = {
         "",
         "Zm9v",                                            // 3 bytes: no room for the prefix

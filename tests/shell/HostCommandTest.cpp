@@ -1,23 +1,19 @@
 // `glimpse host` as a host drives it: messages on stdin at given frames, callbacks and the
 // trace as JSON lines on stdout, exit codes.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/io/JsonValue.h"
 #include "shell/ViewerTestSupport.h"
+#include "support/GlimpseRun.h"
 
 namespace glimpse::test {
 namespace {
@@ -32,8 +28,7 @@ struct HostRun {
 class HostCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_binary = fs::path(GLIMPSE_BINARY_DIR) / "glimpse";
-        if (!fs::exists(m_binary)) GTEST_SKIP() << "the glimpse program is not built";
+        ASSERT_TRUE(fs::exists(glimpsetest::GlimpseProgram()));
         m_folder = fs::temp_directory_path() / ("glimpse-host-cmd-" + std::to_string(::getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
@@ -43,38 +38,26 @@ protected:
 
     // `glimpse inspect` on the local recipe; its "timeline" block.
     vela::JsonValue InspectTimeline(const std::string& in_args) {
-        const std::string command = "timeout 20 " + m_binary.string() + " inspect " +
-                                    (m_folder / "glimpses" / "local" / "recipe_default.json").string() + " " + in_args +
-                                    " 2>/dev/null";
-        std::string text;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return {};
-        for (int c; (c = std::fgetc(pipe)) != EOF;) text += static_cast<char>(c);
-        ::pclose(pipe);
-        const vela::JsonValue root = vela::JsonValue::Parse(text);
+        glimpsetest::RunOptions options;
+        options.timeoutSeconds = 20;
+        const glimpsetest::GlimpseRun run = glimpsetest::RunGlimpse(
+            "inspect " + glimpsetest::Quote(m_folder / "glimpses" / "local" / "recipe_default.json") + " " + in_args,
+            m_folder, options);
+        const vela::JsonValue root = vela::JsonValue::Parse(run.out);
         const vela::JsonValue* timeline = root.Find("timeline");
         return timeline ? *timeline : vela::JsonValue{};
     }
 
     HostRun Run(const std::string& in_args, const std::string& in_stdin) {
-        const fs::path input = m_folder / "stdin.txt";
-        std::ofstream(input, std::ios::binary) << in_stdin;
-        const std::string command = "timeout 20 " + m_binary.string() + " host --data-dir " + (m_folder / "data").string() +
-                                    " " + in_args + " < " + input.string() + " 2>/dev/null";
+        glimpsetest::RunOptions options;
+        options.stdinText = in_stdin;
+        options.timeoutSeconds = 20;
+        const glimpsetest::GlimpseRun ran = glimpsetest::RunGlimpse(
+            "host --data-dir " + glimpsetest::Quote(m_folder / "data") + " " + in_args, m_folder, options);
         HostRun run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) return run;
-        std::string line;
-        for (int c; (c = std::fgetc(pipe)) != EOF;) {
-            if (c == '\n') {
-                run.lines.push_back(line);
-                line.clear();
-            } else {
-                line += static_cast<char>(c);
-            }
-        }
-        const int status = ::pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.exitCode = ran.exitCode;
+        std::istringstream lines(ran.out);
+        for (std::string line; std::getline(lines, line);) run.lines.push_back(line);
         return run;
     }
     static std::vector<std::string> Matching(const HostRun& in_run, const std::string& in_text) {
@@ -85,7 +68,6 @@ protected:
     }
     std::string LocalRoot() const { return (m_folder / "glimpses" / "local").string(); }
 
-    fs::path m_binary;
     fs::path m_folder;
 };
 
@@ -111,41 +93,14 @@ TEST_F(HostCommandTest, EndsAtItsLastFrameWhileTheHostKeepsStdinOpen) {
     // The host wrote one message and keeps the pipe open without writing more: the stdin
     // reader waits for input, and the run must still end (exit 0, under the sanitizers
     // without a leak or race report) once its frames are done.
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string dataDir = (m_folder / "data").string();
-    std::vector<std::string> args = {m_binary.string(), "host", "--data-dir", dataDir, "--fixed-dt", "0.01",
-                                     "--frames", "60"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, m_binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ASSERT_EQ(spawned, 0);
-    const std::string show = "@1 ShowGlimpse\t" + LocalRoot() + "\n";
-    ASSERT_EQ(::write(input[1], show.data(), show.size()), static_cast<ssize_t>(show.size()));
-
-    int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (ended == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ::close(input[1]);
-    ASSERT_NE(ended, 0) << "glimpse host did not end while stdin stayed open";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    glimpsetest::GlimpseProcess::Options options;
+    options.readFirstLine = false;
+    options.stdinPipe = true;
+    glimpsetest::GlimpseProcess host(
+        {"host", "--data-dir", (m_folder / "data").string(), "--fixed-dt", "0.01", "--frames", "60"}, options);
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.WriteStdin(fmt::format("@1 ShowGlimpse\t{}\n", LocalRoot())));
+    EXPECT_EQ(host.Wait(20), 0) << "glimpse host did not end by itself while stdin stayed open";
 }
 
 TEST_F(HostCommandTest, MessagesAtFramesDriveTheTimelineAndTheTraceShowsIt) {

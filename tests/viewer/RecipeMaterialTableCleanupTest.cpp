@@ -2,6 +2,7 @@
 // copies) is freed by the loader's clean-up and the release of unreferenced assets; the
 // authored content stays.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "common/StringExtensions.h"
 #include "platform/core/Asset.h"
@@ -56,8 +57,8 @@ protected:
                    R"(, "parentId": -1, "meshAsset": ")" + GuidText(in_asset) + R"(", "materials": [)" + in_materials +
                    "]}";
         };
-        const std::string lit = "\"" + GuidText(50) + "\"";
-        const std::string glass = "\"" + GuidText(51) + "\"";
+        const std::string lit = fmt::format("\"{}\"", GuidText(50));
+        const std::string glass = fmt::format("\"{}\"", GuidText(51));
         return folder.Write("recipe_default.json", R"({
           "sceneObjects": {"meshes": [)" + mesh(2, 1, lit) + ", " + mesh(3, 2, lit + ", " + glass) + ", " +
                                                        mesh(4, 3, glass) + ", " + mesh(5, 4, "") + R"(]},

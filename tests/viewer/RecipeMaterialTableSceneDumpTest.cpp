@@ -2,14 +2,10 @@
 // where they came from.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <sstream>
-
 #include "common/StringExtensions.h"
 #include "platform/io/JsonValue.h"
 #include "RecipeMaterialTableTestSupport.h"
+#include "support/GlimpseRun.h"
 
 namespace viewertest {
 namespace {
@@ -17,17 +13,9 @@ namespace {
 using kilnworks::common::extensions::StringExtensions;
 
 std::string RunScene(const TempFolder& in_folder, const fs::path& in_recipe, int& out_exitCode) {
-    const fs::path program = fs::path(GLIMPSE_BINARY_DIR) / "glimpse";
-    if (!fs::exists(program)) ADD_FAILURE() << "build the glimpse program first: " << program;
-    const fs::path out = in_folder.Path() / "stdout.txt";
-    const std::string command = "'" + program.string() + "' scene '" + in_recipe.string() + "' >'" + out.string() +
-                                "' 2>/dev/null </dev/null";
-    const int status = std::system(command.c_str());
-    out_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const glimpsetest::GlimpseRun run = glimpsetest::RunGlimpse("scene " + glimpsetest::Quote(in_recipe), in_folder.Path());
+    out_exitCode = run.exitCode;
+    return run.out;
 }
 
 const vela::JsonValue* FindNode(const vela::JsonValue& in_node, std::string_view in_name) {

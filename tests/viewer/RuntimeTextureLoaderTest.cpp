@@ -21,10 +21,10 @@ using vela::CubemapFace;
 
 namespace {
 
-const fs::path kRealData = GLIMPSE_REALDATA_DIR;
-const fs::path kCross = kRealData / "env/Ryfjallet_cross_4x3.png";
-const fs::path kPng = kRealData / "images/pngsuite/basn2c08.png";
-const fs::path kJpeg = kRealData / "images/go-stdlib/image-testdata/video-001.jpeg";
+const fs::path kThirdParty = GLIMPSE_THIRD_PARTY_DIR;
+const fs::path kCross = kThirdParty / "humus/Ryfjallet_cross_4x3.png";
+const fs::path kPng = kThirdParty / "pngsuite/basn2c08.png";
+const fs::path kJpeg = kThirdParty / "go/image-testdata/video-001.jpeg";
 
 std::vector<std::uint8_t> ReadFile(const fs::path& in_path) {
     std::ifstream f(in_path, std::ios::binary);
@@ -126,7 +126,7 @@ TEST(RuntimeTextureLoader, UndecodableDataIsNoTextureWithTheReasonLogged) {
         {"no bytes", {}, "no image data"},
         {"text", {'h', 'e', 'l', 'l', 'o'}, "neither a PNG nor a JPEG"},
         {"cut PNG header", truncatedHeader, "PNG header is invalid"},
-        {"corrupt suite file", ReadFile(kRealData / "images/pngsuite/xcsn0g01.png"), "checksum"},
+        {"corrupt suite file", ReadFile(kThirdParty / "pngsuite/xcsn0g01.png"), "checksum"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,7 +19,7 @@ using RunResult = glimpsetest::GlimpseRun;
 class SceneCommandTest : public ::testing::Test {
 protected:
     RunResult Run(const std::string& in_arguments) { return glimpsetest::RunGlimpse(in_arguments, folder.Path()); }
-    std::string Quoted(const fs::path& in_path) { return "'" + in_path.string() + "'"; }
+    std::string Quoted(const fs::path& in_path) { return glimpsetest::Quote(in_path); }
 
     // The first node named in_name in the dump, depth-first.
     static const vela::JsonValue* FindNode(const vela::JsonValue& in_node, std::string_view in_name) {

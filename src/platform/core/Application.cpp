@@ -3,14 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/core/ContentFolder.h"
 #include "platform/core/Lifecycle.h"
 #include "platform/core/Log.h"
 #include "platform/core/Scene.h"
 #include "platform/core/Time.h"
-
-#ifndef GLIMPSE_CONTENT_DIR
-#define GLIMPSE_CONTENT_DIR "content"
-#endif
 
 namespace vela {
 
@@ -19,7 +16,8 @@ Application& Application::Instance() {
     return *s_instance;
 }
 
-Application::Application() : m_dataPath(GLIMPSE_CONTENT_DIR) {
+Application::Application() : m_dataPath(FindContentFolder().folder) {
+    if (m_dataPath.empty()) m_dataPath = "content";
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     m_persistentDataPath = (ec ? std::filesystem::path("/tmp") : temp) / "glimpse-persistent";

@@ -2,15 +2,17 @@
 
 #include <map>
 
-#ifndef GLIMPSE_CONTENT_DIR
-#define GLIMPSE_CONTENT_DIR "content"
-#endif
+#include "platform/core/ContentFolder.h"
 
 namespace vela {
 
 namespace {
 struct ResourceData {
-    std::filesystem::path root = GLIMPSE_CONTENT_DIR;
+    // A relative "content" when none is found: the program reports that itself.
+    std::filesystem::path root = [] {
+        auto found = FindContentFolder();
+        return found.folder.empty() ? std::filesystem::path("content") : found.folder;
+    }();
     std::map<std::string, std::shared_ptr<Object>, std::less<>> cache;
 };
 ResourceData& Data() {

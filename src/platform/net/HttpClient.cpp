@@ -14,6 +14,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "platform/core/Application.h"
 #include "platform/net/Url.h"
 
@@ -85,8 +87,7 @@ struct HttpTransfer {
         static std::atomic<std::uint64_t> s_next{1};
         const fs::path folder = destination.parent_path();
         for (int attempt = 0; attempt < 100; ++attempt) {
-            temporary = folder / ("." + destination.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(s_next++));
+            temporary = folder / fmt::format(".{}.part-{}-{}", destination.filename().string(), ::getpid(), s_next++);
             file = std::fopen(temporary.c_str(), "wbx");
             if (file) return true;
             if (errno != EEXIST) break;
