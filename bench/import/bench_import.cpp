@@ -11,6 +11,7 @@
 //   as the importer reads), <= 3x.
 //   GOAL import_peak_memory: the import's peak above start-up over the file size, <= 4x.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,9 +192,9 @@ void MakeModel() {
         for (int j = 0; j < kJoints; ++j) {
             if (!nodes.empty()) nodes += ",";
             const std::string child = j + 1 < kJoints ? ",\"children\":[" + std::to_string(first + j + 1) + "]" : "";
-            const std::string t = j == 0 ? "[" + std::to_string(m * 1.2) + ",0,0]" : "[0," + std::to_string(2.0 / kJoints) + ",0]";
+            const std::string t = j == 0 ? fmt::format("[{},0,0]", m * 1.2) : fmt::format("[0,{},0]", 2.0 / kJoints);
             nodes += "{\"name\":\"Joint" + std::to_string(m) + "_" + std::to_string(j) + "\",\"translation\":" + t + child + "}";
-            jointList += (j ? "," : "") + std::to_string(first + j);
+            jointList += fmt::format("{}{}", j ? "," : "", first + j);
             channels += std::string(j ? "," : "") + "{\"sampler\":" + std::to_string(j) + ",\"target\":{\"node\":" +
                         std::to_string(first + j) + ",\"path\":\"rotation\"}}";
             samplers += std::string(j ? "," : "") + "{\"input\":" + std::to_string(aT) + ",\"output\":" + std::to_string(aR) + "}";
@@ -216,7 +217,7 @@ void MakeModel() {
     const int vBase = bin.View(base.data(), base.size());
     const int vMr = bin.View(mr.data(), mr.size());
     std::string scene;
-    for (std::size_t i = 0; i < sceneNodes.size(); ++i) scene += (i ? "," : "") + std::to_string(sceneNodes[i]);
+    for (std::size_t i = 0; i < sceneNodes.size(); ++i) scene += fmt::format("{}{}", i ? "," : "", sceneNodes[i]);
     while (bin.bytes.size() % 4) bin.bytes.push_back('\0');
     std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"bench_import\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + scene +
                        "]}],\"nodes\":[" + nodes + "],\"meshes\":[" + meshes + "],\"skins\":[" + skins + "],\"animations\":[" +
