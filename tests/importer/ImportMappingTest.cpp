@@ -14,9 +14,17 @@
 #include "importer/GltfImporter.h"
 #include "platform/core/Math.h"
 #include "platform/io/GltfReader.h"
+#include "platform/io/ImageDecoder.h"
+#include "platform/io/PngEncoder.h"
+#include "recipe/RecipeAsset.h"
+#include "recipe/RecipeMaterial.h"
+#include "recipe/RecipeMaterialParameters.h"
+#include "recipe/RecipeParameter.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeAnimation.h"
 #include "recipe/RecipeJson.h"
+#include "recipe/RecipeLight.h"
+#include "recipe/RecipeObject.h"
 #include "recipe/SceneObjects.h"
 #include "recipe/SerializedMesh.h"
 
@@ -214,6 +222,136 @@ TEST(ImportMappingTest, AMatrixThatDoesNotDecomposeKeepsTheIdentityAndIsLogged) 
     const auto& scaled = *(*imported->recipe->sceneObjects->meshes)[0];
     EXPECT_EQ(scaled.position, (vela::Vector3{4, 5, -6}));
     EXPECT_EQ(scaled.scale, (vela::Vector3{2, 2, 2}));
+}
+
+// Materials: the base material by alpha mode and extension; glTF's packed metallic-roughness
+// map converted to the channels the Lit material reads, with the factors multiplied in.
+TEST(ImportMappingTest, MaterialsMapOntoTheBaseMaterialsAndTheMetallicMapIsConverted) {
+    gltf::Document doc = Triangle();
+    // One 2x1 texture: pixel 0 is (occlusion 10, roughness 200, metallic 100), pixel 1 (0, 0, 255).
+    const std::vector<std::uint8_t> pixels = {10, 200, 100, 255, 0, 0, 255, 255};
+    const auto png = vela::EncodePngRgba8(pixels, 2, 1);
+    ASSERT_TRUE(png);
+    gltf::Image image;
+    image.name = "orm map";
+    image.bytes = *png;
+    doc.images.push_back(image);
+    doc.textures.push_back({"", -1, 0});
+    gltf::Material lit;
+    lit.baseColorFactor = {0.5, 0.25, 1, 1};
+    lit.metallicFactor = 0.5;
+    lit.roughnessFactor = 0.5;
+    lit.metallicRoughnessTexture.index = 0;
+    lit.occlusionTexture.index = 0;  // packed with it
+    lit.alphaMode = "MASK";
+    lit.alphaCutoff = 0.3;
+    lit.doubleSided = true;
+    gltf::Material blend;
+    blend.alphaMode = "BLEND";
+    blend.baseColorTexture.index = 0;
+    blend.baseColorTexture.transform = gltf::TextureTransform{{0.25, 0.5}, 0, {2, 3}, std::nullopt};
+    gltf::Material unlit;
+    unlit.extensions = {"KHR_materials_unlit"};
+    doc.materials = {lit, blend, unlit};
+    doc.meshes[0].primitives[0].material = 0;
+    for (int m = 1; m < 3; ++m) {
+        doc.meshes[0].primitives.push_back(doc.meshes[0].primitives[0]);
+        doc.meshes[0].primitives.back().material = m;
+    }
+    const auto imported = Import(doc);
+    ASSERT_EQ(imported->result.status, ImportResult::Status::Imported) << imported->result.reason;
+    const auto& materials = *imported->recipe->materials;
+    ASSERT_EQ(materials.size(), 3u);
+    EXPECT_EQ(*materials[0]->name, "Lit");
+    EXPECT_EQ(*materials[1]->name, "LitTransparent");
+    EXPECT_EQ(*materials[2]->name, "Unlit");
+    auto floatOf = [](const kilnworks::recipe::datatypes::RecipeMaterial& in_m, const std::string& in_name) {
+        for (const auto& f : *in_m.parameters->floats)
+            if (*f->name == in_name) return std::optional<float>(f->value);
+        return std::optional<float>();
+    };
+    auto textureFile = [&](const kilnworks::recipe::datatypes::RecipeMaterial& in_m, const std::string& in_name) -> std::string {
+        if (!in_m.parameters->textures) return {};
+        for (const auto& t : *in_m.parameters->textures)
+            if (*t->name == in_name)
+                for (const auto& a : *imported->recipe->assets)
+                    if (*a->guid == *t->value) return "assets/" + *a->path;
+        return {};
+    };
+    EXPECT_EQ(floatOf(*materials[0], "_Cutoff"), 0.3f);
+    EXPECT_EQ(floatOf(*materials[0], "_Cull"), 0.0f);
+    EXPECT_EQ(floatOf(*materials[1], "_Cutoff"), 0.0f);
+    EXPECT_EQ(floatOf(*materials[1], "_Cull"), 2.0f);
+    EXPECT_EQ(floatOf(*materials[0], "_Metallic"), 1.0f) << "the factor is in the map";
+    EXPECT_EQ(floatOf(*materials[0], "_Smoothness"), 1.0f);
+
+    // The converted map: metallic in R (100 * 0.5), occlusion in G (10), smoothness in A
+    // (255 - 200 * 0.5).
+    const std::string metal = textureFile(*materials[0], "_MetallicGlossMap");
+    ASSERT_FALSE(metal.empty());
+    const std::string& bytes = imported->sink.files.at(metal);
+    std::vector<std::uint8_t> out;
+    const vela::ImageDecodeResult decoded = vela::ImageDecoder::Decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), [&](int w, int h) {
+            out.resize(static_cast<std::size_t>(w * h * 4));
+            return out.data();
+        });
+    ASSERT_TRUE(decoded.Succeeded()) << decoded.message;
+    EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 4), (std::vector<int>{50, 10, 0, 155}));
+    EXPECT_EQ(std::vector<int>(out.begin() + 4, out.end()), (std::vector<int>{128, 0, 0, 255}));
+    EXPECT_FALSE(textureFile(*materials[0], "_OcclusionMap").empty());
+
+    // The base colour texture of the blended material with its transform (rows flipped).
+    EXPECT_EQ(imported->sink.files.at(textureFile(*materials[1], "_BaseMap")), std::string(png->begin(), png->end()));
+    bool st = false;
+    for (const auto& v : *materials[1]->parameters->vectors)
+        if (*v->name == "_BaseMap_ST") {
+            st = true;
+            EXPECT_EQ(v->value, (vela::Vector4{2, 3, 0.25f, 1 - 0.5f - 3}));
+        }
+    EXPECT_TRUE(st);
+}
+
+TEST(ImportMappingTest, LightsAndCamerasKeepTheirSettings) {
+    gltf::Document doc = Triangle();
+    gltf::Light spot;
+    spot.type = "spot";
+    spot.color = {1, 0.5, 0.25};
+    spot.intensity = 3;
+    spot.range = 12;
+    spot.outerConeAngle = 0.5;
+    spot.innerConeAngle = 0.25;
+    doc.lights.push_back(spot);
+    gltf::Camera camera;
+    camera.type = "perspective";
+    camera.yfov = 0.8;
+    camera.znear = 0.1;
+    camera.zfar = 50;
+    doc.cameras.push_back(camera);
+    doc.nodes[0].light = 0;  // the mesh node holds the light: it gets a child of its own
+    gltf::Node cameraNode;
+    cameraNode.name = "Eye";
+    cameraNode.camera = 0;
+    doc.nodes.push_back(cameraNode);
+    doc.scenes[0].nodes.push_back(1);
+    const auto imported = Import(doc);
+    ASSERT_EQ(imported->result.status, ImportResult::Status::Imported) << imported->result.reason;
+    const auto& so = *imported->recipe->sceneObjects;
+    ASSERT_EQ(so.lights->size(), 1u);
+    const auto& light = *(*so.lights)[0];
+    EXPECT_EQ(*light.type, "spot");
+    EXPECT_EQ(light.colour, (vela::Color{1, 0.5f, 0.25f, 1}));
+    EXPECT_EQ(light.intensity, 3.0f);
+    EXPECT_EQ(light.range, 12.0f);
+    EXPECT_NEAR(light.spotAngle, 2 * 0.5 * 180 / M_PI, 1e-4);
+    EXPECT_EQ(light.parentId, (*so.meshes)[0]->id);
+    EXPECT_EQ(imported->result.counts.lights, 1);
+    ASSERT_EQ(so.cameras->size(), 1u);
+    EXPECT_NEAR((*so.cameras)[0]->fieldOfView, 0.8 * 180 / M_PI, 1e-4);
+    EXPECT_EQ((*so.cameras)[0]->farClipPlane, 50.0f);
+    bool inner = false;
+    for (const auto& e : imported->result.log) inner |= e.level == "Warning" && e.message.find("inner cone") != std::string::npos;
+    EXPECT_TRUE(inner);
 }
 
 // The box's geometry compressed both ways imports to the same mesh as the plain box.
