@@ -1144,7 +1144,8 @@ void Importer::Fit(const std::vector<int>& in_roots) {
     const double s = 1.0 / size;
     const std::array<double, 3> c{(mn[0] + mx[0]) / 2, (mn[1] + mx[1]) / 2, (mn[2] + mx[2]) / 2};
     m_root->scale = {static_cast<float>(s), static_cast<float>(s), static_cast<float>(s)};
-    m_root->position = {static_cast<float>(-c[0] * s), static_cast<float>(-c[1] * s), static_cast<float>(-c[2] * s)};
+    // (+ 0.0: a centred axis is written as 0, not -0.)
+    m_root->position = {static_cast<float>(-c[0] * s + 0.0), static_cast<float>(-c[1] * s + 0.0), static_cast<float>(-c[2] * s + 0.0)};
     Info(fmt::format("Fitted the scene into a unit box at the origin: bounds centre ({:.4g}, {:.4g}, {:.4g}), size {:.4g}; "
                      "root scale {:.6g}, root position ({:.4g}, {:.4g}, {:.4g})",
                      c[0], c[1], c[2], size, s, m_root->position.x, m_root->position.y, m_root->position.z));
