@@ -10,7 +10,8 @@
 // - rotations are quaternions: sampled (slerp, step or cubic) at 60 keys per second and at the
 //   file's own keys, converted to the engine frame, turned into Euler angles (degrees,
 //   R = Ry * Rx * Rz) and unwrapped so that no key jumps by 360 degrees from the one before.
-//   A STEP rotation keeps the file's keys exactly.
+//   Keys that the line through their neighbours reproduces within 0.02 degrees are then
+//   dropped. A STEP rotation keeps the file's keys exactly.
 #include <array>
 #include <cstdint>
 #include <string>
