@@ -268,9 +268,8 @@ private:
     void WriteAsset(const std::string& in_file, std::span<const std::uint8_t> in_bytes);
     std::string AddAsset(const std::string& in_role, const std::string& in_file, const std::string& in_type);
     std::string UniqueFile(const std::string& in_base, const std::string& in_ext);
-    void Fit(const std::vector<int>& in_roots);
+    void Fit();
     void BuildAnimations();
-    std::array<double, 3> BoundsOfMesh(int in_node, std::array<double, 3>& io_min, std::array<double, 3>& io_max);
 
     template <class T>
     std::shared_ptr<T> AddObject(rd::SceneObjects::List<T>& io_list, int in_id, int in_parent, const std::string& in_name) {
@@ -574,7 +573,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
     const std::string meshWhere = Idx("meshes", static_cast<std::size_t>(in_mesh));
     MeshRecordData data;
     data.name = mesh.name.empty() ? "Mesh" + std::to_string(in_mesh) : vela::SanitizeUtf8(mesh.name);
-    bool anyNormals = false, anyTangents = false, anyUv = false, anyUv2 = false, anyColors = false, anyJoints = false;
+    bool anyTangents = false, anyUv = false, anyUv2 = false, anyColors = false, anyJoints = false;
     std::size_t jointCount = in_skin >= 0 ? m_doc.skins[static_cast<std::size_t>(in_skin)].joints.size() : 0;
 
     struct Part {
@@ -696,7 +695,6 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
                 throw ImportError(where + ".indices: index " + std::to_string(i) + " past the vertex count " + std::to_string(part.count));
         if (prim.mode == 4 && indices.size() % 3 != 0) Warn(where + ".indices: the index count is not a multiple of 3; the rest was left out");
         part.tris = Triangulate(std::move(indices), prim.mode);
-        anyNormals |= true;
         anyTangents |= !part.tan.empty();
         anyUv |= !part.uv0.empty();
         anyUv2 |= !part.uv1.empty();
@@ -797,7 +795,6 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
         data.subMeshes.push_back(sub);
         out_mesh.materialGuids.push_back(MaterialFor(p.material));
     }
-    (void)anyNormals;
     // Whole-mesh bounds.
     if (!data.vertices.empty()) {
         vela::Vector3 mn = data.vertices[0], mx = data.vertices[0];
@@ -1069,8 +1066,7 @@ std::string Importer::MaterialFor(int in_material) {
     return *mat->guid;
 }
 
-void Importer::Fit(const std::vector<int>& in_roots) {
-    (void)in_roots;
+void Importer::Fit() {
     std::array<double, 3> mn{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
     std::array<double, 3> mx{-mn[0], -mn[1], -mn[2]};
     bool any = false;
@@ -1241,7 +1237,7 @@ void Importer::Run() {
     m_world.assign(m_doc.nodes.size(), Identity());
     for (int r : roots) ComputeWorld(r, Identity());
     BuildNodes(roots);
-    if (m_options.fit) Fit(roots);
+    if (m_options.fit) Fit();
     else Info("--no-fit: the root keeps the identity");
     BuildAnimations();
     const std::string text = kilnworks::recipe::RecipeJson::ToJson(*m_recipe, true);
