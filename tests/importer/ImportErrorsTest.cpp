@@ -188,6 +188,20 @@ TEST_F(ImportFolderTest, ExternalBufferAndImageFilesAreRead) {
     for (const JsonValue& e : dump.Find("log")->AsArray()) EXPECT_EQ(e.Find("level")->AsString(), "Log") << e.Find("message")->AsString();
 }
 
+// A meshopt file's fallback buffer has no data and no URI; the compressed views stand in for it.
+TEST_F(ImportFolderTest, AMeshoptFallbackBufferWithoutDataIsAccepted) {
+    const std::string fallback = R"({"byteLength":100,"extensions":{"EXT_meshopt_compression":{"fallback":true}}})";
+    std::string text = Model("SimpleSkin.gltf");
+    text = std::regex_replace(text, std::regex(R"("buffer":(\d))"), R"("buffer":1$1)");  // views move to buffers 10..13
+    text = ReplaceOnce(text, R"("buffers":[)", std::string(R"("buffers":[)") + fallback + "," + fallback + "," + fallback + "," +
+                                                   fallback + "," + fallback + "," + fallback + "," + fallback + "," +
+                                                   fallback + "," + fallback + "," + fallback + ",");
+    ASSERT_FALSE(text.empty());
+    const glimpsetest::GlimpseRun r = Import(folder.Write("skin.gltf", text));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(JsonValue::Parse(r.out).Find("counts")->Find("vertices")->AsDouble(), 10.0);
+}
+
 TEST_F(ImportFolderTest, UsageErrors) {
     glimpsetest::GlimpseRun r = glimpsetest::RunGlimpse("import " + glimpsetest::Quote(ModelsDir() / "Fox.glb"), folder.Path());
     EXPECT_EQ(r.exitCode, 2) << "--out is required";

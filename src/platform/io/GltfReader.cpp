@@ -498,6 +498,32 @@ std::optional<std::pair<ReadResult::Status, std::string>> Precheck(std::string_v
     return std::nullopt;
 }
 
+// EXT_meshopt_compression's fallback buffers have no data (no "uri"): the compressed views
+// replace them. The parser refuses a .gltf buffer without a URI (and an empty data URI), so such
+// buffers are given four zero bytes in the text it reads. Nullopt when nothing needs that.
+std::optional<std::string> WithEmptyFallbackBuffers(std::string_view in_json) {
+    rapidjson::Document d;
+    d.Parse(in_json.data(), in_json.size());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("buffers") || !d["buffers"].IsArray()) return std::nullopt;
+    bool changed = false;
+    for (rapidjson::Value& buffer : d["buffers"].GetArray()) {
+        if (!buffer.IsObject() || buffer.HasMember("uri") || !buffer.HasMember("extensions")) continue;
+        const rapidjson::Value& ext = buffer["extensions"];
+        if (!ext.IsObject() || !ext.HasMember("EXT_meshopt_compression")) continue;
+        const rapidjson::Value& meshopt = ext["EXT_meshopt_compression"];
+        if (!meshopt.IsObject() || !meshopt.HasMember("fallback") || !meshopt["fallback"].IsBool() || !meshopt["fallback"].GetBool())
+            continue;
+        buffer.AddMember("uri", rapidjson::Value("data:application/octet-stream;base64,AAAAAA=="), d.GetAllocator());
+        if (buffer.HasMember("byteLength")) buffer["byteLength"].SetUint(4);
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    d.Accept(writer);
+    return std::string(out.GetString(), out.GetSize());
+}
+
 ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseDir, bool in_allowFiles,
                 const ReadLimits& in_limits) {
     ReadResult result;
@@ -545,7 +571,9 @@ ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseD
             ok = loader.LoadBinaryFromMemory(&model, &err, &warn, in_bytes.data(),
                                              static_cast<unsigned int>(in_bytes.size()), base);
         } else {
-            ok = loader.LoadASCIIFromString(&model, &err, &warn, json.data(), static_cast<unsigned int>(json.size()), base);
+            const std::optional<std::string> rewritten = WithEmptyFallbackBuffers(json);
+            const std::string_view text = rewritten ? std::string_view(*rewritten) : json;
+            ok = loader.LoadASCIIFromString(&model, &err, &warn, text.data(), static_cast<unsigned int>(text.size()), base);
         }
     } catch (const std::exception& e) {
         ok = false;
