@@ -59,6 +59,7 @@ public:
         return m_ok;
     }
     bool Ok() const { return m_ok; }
+    void Fail() { m_ok = false; }
     std::string& Text() { return m_text; }
 
 private:
@@ -123,7 +124,14 @@ void List(Out& o, std::string_view in_key, const std::vector<T>& in_items, F in_
                 const std::size_t b = std::min(n, a + kChunkElements);
                 Out& piece = pieces[in_set][w];
                 piece.Text().clear();
-                threads[in_set].emplace_back([&format, &piece, a, b] { format(piece, a, b); });
+                threads[in_set].emplace_back([&format, &piece, a, b] {
+                    // An exception may not leave a thread: a piece that fails fails the write.
+                    try {
+                        format(piece, a, b);
+                    } catch (...) {
+                        piece.Fail();
+                    }
+                });
                 ++used[in_set];
             }
         };
@@ -134,7 +142,10 @@ void List(Out& o, std::string_view in_key, const std::vector<T>& in_items, F in_
             for (std::thread& t : threads[set]) t.join();
             threads[set].clear();
             if (start + batch < n) launch(set ^ 1, start + batch);
-            for (unsigned w = 0; w < used[set] && o.Ok(); ++w) o.Piece(pieces[set][w].Text());
+            for (unsigned w = 0; w < used[set] && o.Ok(); ++w) {
+                if (!pieces[set][w].Ok()) o.Fail();
+                else o.Piece(pieces[set][w].Text());
+            }
         }
         for (std::thread& t : threads[set]) t.join();
         for (std::thread& t : threads[set ^ 1]) t.join();
