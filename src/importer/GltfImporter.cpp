@@ -222,6 +222,13 @@ const std::set<std::string>& SupportedExtensions() {
     return s_names;
 }
 
+// A joint value read as a float: its index, or UINT32_MAX (no joint) for a value that is not a
+// whole number in range (NaN, negative, huge), so that no conversion is undefined.
+std::uint32_t JointIndex(float in_value) {
+    if (!(in_value >= 0.0f && in_value < 16777216.0f)) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(in_value);
+}
+
 std::string Idx(const char* in_kind, std::size_t in_i) { return std::string(in_kind) + "[" + std::to_string(in_i) + "]"; }
 
 class Importer {
@@ -660,9 +667,9 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
             for (std::size_t v = 0; v < part.count; ++v) {
                 std::array<std::pair<float, std::uint32_t>, 8> inf{};
                 int n = 0;
-                for (int k = 0; k < 4; ++k) inf[n++] = {weights0[v * 4 + k], static_cast<std::uint32_t>(joints0[v * 4 + k])};
+                for (int k = 0; k < 4; ++k) inf[n++] = {weights0[v * 4 + k], JointIndex(joints0[v * 4 + k])};
                 if (!weights1.empty())
-                    for (int k = 0; k < 4; ++k) inf[n++] = {weights1[v * 4 + k], static_cast<std::uint32_t>(joints1[v * 4 + k])};
+                    for (int k = 0; k < 4; ++k) inf[n++] = {weights1[v * 4 + k], JointIndex(joints1[v * 4 + k])};
                 for (int k = 0; k < n; ++k) {
                     if (inf[k].first < 0 || !std::isfinite(inf[k].first)) inf[k].first = 0;
                     if (inf[k].first > 0 && inf[k].second >= jointCount)
@@ -1106,8 +1113,8 @@ void Importer::Fit() {
                     double sum = 0;
                     for (int k = 0; k < 4; ++k) {
                         const double wk = weights[vi * 4 + k];
-                        const std::size_t j = static_cast<std::size_t>(joints[vi * 4 + k]);
-                        if (wk <= 0 || j >= jointMats.size()) continue;
+                        const std::size_t j = JointIndex(joints[vi * 4 + k]);
+                        if (!(wk > 0) || j >= jointMats.size()) continue;
                         const auto q = Point(jointMats[j], v[i], v[i + 1], v[i + 2]);
                         for (int c = 0; c < 3; ++c) w[c] += wk * q[c];
                         sum += wk;
@@ -1234,6 +1241,12 @@ void Importer::Run() {
     m_recipe->sceneObjects = std::make_shared<rd::SceneObjects>();
     m_recipe->version = 4;
     m_root = AddObject(m_recipe->sceneObjects->basicNodes, 1, -1, m_name);
+    for (std::size_t i = 0; i < m_doc.skins.size(); ++i)
+        for (std::size_t j = 0; j < m_doc.skins[i].joints.size(); ++j) {
+            const int joint = m_doc.skins[i].joints[j];
+            if (joint < 0 || static_cast<std::size_t>(joint) >= m_doc.nodes.size())
+                throw ImportError(Idx("skins", i) + ".joints[" + std::to_string(j) + "]: node " + std::to_string(joint) + " does not exist");
+        }
     m_world.assign(m_doc.nodes.size(), Identity());
     for (int r : roots) ComputeWorld(r, Identity());
     BuildNodes(roots);

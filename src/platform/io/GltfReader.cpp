@@ -163,6 +163,13 @@ double NumberOr(const tinygltf::Value& in_object, const char* in_key, double in_
     return v.IsNumber() ? v.GetNumberAsDouble() : in_default;
 }
 
+// An index from a JSON number of an extension: -1 (none) for anything that is not a whole
+// number in int range, so that no conversion is undefined.
+int IndexOr(const tinygltf::Value& in_object, const char* in_key) {
+    const double d = NumberOr(in_object, in_key, -1);
+    return d >= 0 && d < 2147483647.0 ? static_cast<int>(d) : -1;
+}
+
 std::string StringOr(const tinygltf::Value& in_object, const char* in_key, std::string in_default) {
     if (!in_object.IsObject() || !in_object.Has(in_key)) return in_default;
     const tinygltf::Value& v = in_object.Get(in_key);
@@ -243,7 +250,7 @@ Document Convert(tinygltf::Model& io_model) {
         node.rotation = CopyArray<4>(n.rotation, {0, 0, 0, 1});
         node.scale = CopyArray<3>(n.scale, {1, 1, 1});
         const auto light = n.extensions.find("KHR_lights_punctual");
-        if (light != n.extensions.end()) node.light = static_cast<int>(NumberOr(light->second, "light", -1));
+        if (light != n.extensions.end()) node.light = IndexOr(light->second, "light");
         doc.nodes.push_back(std::move(node));
     }
     for (const tinygltf::Mesh& m : io_model.meshes) {
@@ -260,12 +267,13 @@ Document Convert(tinygltf::Model& io_model) {
             const auto draco = p.extensions.find("KHR_draco_mesh_compression");
             if (draco != p.extensions.end() && draco->second.IsObject()) {
                 DracoCompression d;
-                d.bufferView = static_cast<int>(NumberOr(draco->second, "bufferView", -1));
+                d.bufferView = IndexOr(draco->second, "bufferView");
                 if (draco->second.Has("attributes") && draco->second.Get("attributes").IsObject()) {
                     const tinygltf::Value& attrs = draco->second.Get("attributes");
                     for (const std::string& key : attrs.Keys()) {
                         const tinygltf::Value& id = attrs.Get(key);
-                        if (id.IsNumber()) d.attributes[key] = static_cast<int>(id.GetNumberAsDouble());
+                        const double v = id.IsNumber() ? id.GetNumberAsDouble() : -1;
+                        if (v >= 0 && v < 2147483647.0) d.attributes[key] = static_cast<int>(v);
                     }
                 }
                 prim.draco = std::move(d);
@@ -310,7 +318,7 @@ Document Convert(tinygltf::Model& io_model) {
                 const double d = NumberOr(e, key, 0);
                 return d > 0 && d < 1e15 ? static_cast<std::size_t>(d) : std::size_t{0};
             };
-            m.buffer = static_cast<int>(NumberOr(e, "buffer", -1));
+            m.buffer = IndexOr(e, "buffer");
             m.byteOffset = size("byteOffset");
             m.byteLength = size("byteLength");
             m.byteStride = size("byteStride");
