@@ -63,6 +63,9 @@ const std::vector<BadModel>& Cases() {
         {"BufferFileOutsideTheModelFolder", "skin.gltf",
          [] { return EditText("SimpleSkin.gltf", R"("uri":"data:application/gltf-buffer;base64,[^"]*")", R"("uri":"../../etc/passwd")"); }, 1,
          "buffers[0].uri: the file name '../../etc/passwd' leaves the model's folder"},
+        {"SkinJointThatIsNoNode", "skin.gltf",
+         [] { return EditText("SimpleSkin.gltf", R"("joints":\[1,2\])", R"("joints":[1,9])"); }, 1,
+         "skins[0].joints[1]: node 9 does not exist"},
         {"NotGltfAtAll", "noise.glb", [] { return std::string("this is not a model, just text"); }, 2, "not a JSON object"},
         {"GltfOne", "old.gltf", [] { return std::string(R"({"asset":{"version":"1.0"}})"); }, 2, "not glTF 2.0"},
     };
