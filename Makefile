@@ -4,6 +4,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
+FUZZ_MAX_LEN ?= 1048576
 # The project's own builds treat warnings as errors; a plain cmake build does not.
 WERROR     ?= -DGLIMPSE_WERROR=ON
 
@@ -54,13 +55,17 @@ $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DGLIMPSE_FUZZ=ON -DGLIMPSE_TESTS=OFF -DGLIMPSE_BENCH=OFF $(WERROR)
 
-# Builds every fuzzer and runs each for FUZZ_SECONDS on its seed corpus.
+# Builds every fuzzer and runs each for FUZZ_SECONDS on its seed corpus, with inputs up to
+# FUZZ_MAX_LEN bytes (enough to reach the depth and size limits) and the target's dictionary
+# of record keys (fuzz/<name>.dict) when it has one.
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for f in $(FUZZ_BUILD)/fuzz_*; do n=$$(basename $$f); \
 	  mkdir -p fuzz-corpus/$$n; seeds=fuzz/corpus/$${n#fuzz_}; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 fuzz-corpus/$$n $$( [ -d $$seeds ] && echo $$seeds ); done
+	  dict=fuzz/$${n#fuzz_}.dict; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) -print_final_stats=1 $$( [ -f $$dict ] && echo -dict=$$dict ) \
+	    fuzz-corpus/$$n $$( [ -d $$seeds ] && echo $$seeds ); done
 
 # Installs the program and its content below PREFIX (bin/glimpse, share/glimpse/content).
 PREFIX ?= /usr/local

@@ -9,9 +9,12 @@
 // stderr carries a one-line reason).
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/io/JsonWriter.h"
 
 namespace glimpse {
 
@@ -34,6 +37,18 @@ struct CommandInfo {
 };
 
 std::vector<CommandInfo>& CommandRegistry();
+
+// The commands' JSON output: written to stdout as it is produced (memory stays bounded
+// whatever the document's size), two spaces per level. Make one only once every exit-2
+// decision is taken, so that stdout stays empty then; EndStdoutJson ends the document.
+inline vela::JsonWriter StdoutJson() {
+    return vela::JsonWriter(2, [](std::string_view in_text) { std::fwrite(in_text.data(), 1, in_text.size(), stdout); });
+}
+inline void EndStdoutJson(vela::JsonWriter& inout_writer) {
+    inout_writer.Flush();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
 
 struct CommandRegistration {
     CommandRegistration(std::string in_name, std::string in_description, CommandSetup in_setup) {

@@ -163,7 +163,7 @@ int RunCues(const CuesOptions& in_options) {
         vela::Time::SetFixedStep(std::nullopt);
     }
 
-    vela::JsonWriter w(2);
+    vela::JsonWriter w = StdoutJson();
     w.BeginObject();
     w.Key("sequence").String(sequenceName);
     w.Key("cues").BeginArray();
@@ -178,7 +178,7 @@ int RunCues(const CuesOptions& in_options) {
     w.Key("log");
     WriteLog(w, capture.Entries());
     w.EndObject();
-    std::cout << w.Str() << "\n";
+    EndStdoutJson(w);
     return loaded ? kExitOk : kExitFailed;
 }
 

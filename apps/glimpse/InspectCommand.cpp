@@ -219,6 +219,8 @@ int RunInspect(const InspectOptions& in_options) {
     using kilnworks::viewer::RecipeLoaderComponent;
 
     const RenderAnimation::MarkerParameters parameters = in_options.markers.ToParameters();
+    // Every usage error before the first byte of the (streamed) output.
+    (void)ParseVideoMode(in_options.videoMode);
 
     vela::LogCapture capture(true);
     const ToolLoad load = LoadRecipeForTool(in_options.recipe, in_options.rendererData.Suffix());
@@ -236,7 +238,7 @@ int RunInspect(const InspectOptions& in_options) {
         inForce = parameters;
     }
 
-    vela::JsonWriter w(2);
+    vela::JsonWriter w = StdoutJson();
     w.BeginObject();
     w.Key("animations").BeginArray();
     if (loaded && controller && controller->Recipe() && controller->Recipe()->animations) {
@@ -257,7 +259,7 @@ int RunInspect(const InspectOptions& in_options) {
     w.Key("log");
     WriteLog(w, capture.Entries());
     w.EndObject();
-    std::cout << w.Str() << "\n";
+    EndStdoutJson(w);
     return loaded ? kExitOk : kExitFailed;
 }
 

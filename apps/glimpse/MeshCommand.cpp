@@ -72,7 +72,7 @@ void WriteVector(vela::JsonWriter& w, const vela::Vector3& v) { w.BeginArray().F
 int PrintMesh(const MeshOptions& in_options) {
     vela::LogCapture capture(true);
     const auto mesh = ReadMesh(in_options.input, capture);
-    vela::JsonWriter w(2);
+    vela::JsonWriter w = StdoutJson();
     w.BeginObject();
     w.Key("name").String(mesh->Name());
     w.Key("vertexCount").Int(mesh->VertexCount());
@@ -106,7 +106,7 @@ int PrintMesh(const MeshOptions& in_options) {
     w.Key("log");
     WriteLog(w, capture.Entries());
     w.EndObject();
-    std::cout << w.Str() << "\n";
+    EndStdoutJson(w);
     return kExitOk;
 }
 
@@ -135,7 +135,7 @@ int CompressMesh(const MeshOptions& in_options) {
         fs::remove(temp, ec);
         throw UsageError{"cannot write " + in_options.output};
     }
-    vela::JsonWriter w(2);
+    vela::JsonWriter w = StdoutJson();
     w.BeginObject();
     w.Key("output").String(in_options.output);
     w.Key("bytes").Uint(text.size());
@@ -143,7 +143,7 @@ int CompressMesh(const MeshOptions& in_options) {
     w.Key("log");
     WriteLog(w, capture.Entries());
     w.EndObject();
-    std::cout << w.Str() << "\n";
+    EndStdoutJson(w);
     return kExitOk;
 }
 

@@ -79,12 +79,12 @@ int RunPose(const PoseOptions& in_options) {
     const ToolLoad load = LoadRecipeForTool(in_options.recipe, in_options.rendererData.Suffix());
     const auto& loader = load.loader;
 
-    vela::JsonWriter w(2);
+    vela::JsonWriter w = StdoutJson();
     if (!load.loaded) {
         w.BeginArray();
         WriteSceneDocument(w, load, capture.Entries());
         w.EndArray();
-        std::cout << w.Str() << "\n";
+        EndStdoutJson(w);
         return kExitFailed;
     }
 
@@ -123,7 +123,7 @@ int RunPose(const PoseOptions& in_options) {
         WriteSceneDocument(w, load, step);
     }
     w.EndArray();
-    std::cout << w.Str() << "\n";
+    EndStdoutJson(w);
     return kExitOk;
 }
 

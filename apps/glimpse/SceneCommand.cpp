@@ -25,9 +25,9 @@ struct SceneOptions {
 int RunScene(const SceneOptions& in_options) {
     vela::LogCapture capture(true);
     const ToolLoad load = LoadRecipeForTool(in_options.recipe, in_options.rendererData.Suffix());
-    vela::JsonWriter w(2);
+    vela::JsonWriter w = StdoutJson();
     WriteSceneDocument(w, load, capture.Entries());
-    std::cout << w.Str() << "\n";
+    EndStdoutJson(w);
     return load.loaded ? kExitOk : kExitFailed;
 }
 

@@ -229,7 +229,10 @@ void WriteComponent(vela::JsonWriter& w, const vela::Component& in_component) {
     w.EndObject();
 }
 
-void WriteNode(vela::JsonWriter& w, const vela::Node& in_node, const kilnworks::viewer::RecipeSceneBindingTable* in_bindings) {
+namespace {
+
+// A node's members up to its open "children" array.
+void BeginNode(vela::JsonWriter& w, const vela::Node& in_node, const kilnworks::viewer::RecipeSceneBindingTable* in_bindings) {
     w.BeginObject();
     w.Key("name").String(in_node.Name());
     w.Key("id");
@@ -253,12 +256,32 @@ void WriteNode(vela::JsonWriter& w, const vela::Node& in_node, const kilnworks::
         if (component && component->IsAlive()) WriteComponent(w, *component);
     w.EndArray();
     w.Key("children").BeginArray();
-    for (int i = 0; i < in_node.ChildCount(); ++i) {
-        vela::Ref<vela::Node> child = in_node.GetChild(i);
-        if (child) WriteNode(w, *child, in_bindings);
+}
+
+}  // namespace
+
+void WriteNode(vela::JsonWriter& w, const vela::Node& in_node, const kilnworks::viewer::RecipeSceneBindingTable* in_bindings) {
+    // Depth-first with an explicit stack: a hierarchy of any depth is written without
+    // deepening the call stack.
+    struct Frame {
+        const vela::Node* node;
+        int next;
+    };
+    BeginNode(w, in_node, in_bindings);
+    std::vector<Frame> stack{{&in_node, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.node->ChildCount()) {
+            w.EndArray();
+            w.EndObject();
+            stack.pop_back();
+            continue;
+        }
+        vela::Ref<vela::Node> child = f.node->GetChild(f.next++);
+        if (!child) continue;
+        BeginNode(w, *child, in_bindings);
+        stack.push_back({child.Get(), 0});
     }
-    w.EndArray();
-    w.EndObject();
 }
 
 void WriteLog(vela::JsonWriter& w, const std::vector<vela::LogEntry>& in_entries) {

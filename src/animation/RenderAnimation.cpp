@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@ namespace {
 
 using vela::EqualsIgnoringCase;
 using vela::FindIgnoringAsciiCase;
+using vela::IgnoringCaseKey;
 using vela::StartsWithIgnoringCase;
 using RTimeSpan = kilnworks::recipe::datatypes::RTimeSpan;
 
@@ -24,9 +27,6 @@ bool FitsInt32(std::int64_t in_value) {
            in_value <= std::numeric_limits<std::int32_t>::max();
 }
 
-bool NameEqualsIgnoreCase(const std::optional<std::string>& in_name, std::string_view in_value) {
-    return in_name && EqualsIgnoringCase(std::string_view(*in_name), in_value);
-}
 
 // Length in bytes of the UTF-8 sequence that starts with in_lead (1 for a stray byte).
 std::size_t Utf8SequenceLength(unsigned char in_lead) {
@@ -71,32 +71,157 @@ std::string RenderAnimation::ComputeAlias(const std::string& in_text, const Mark
     return alias;
 }
 
+namespace {
+// A slot holds the name's hash in its high half and the list place + 1 in its low half (0:
+// empty), so that probing and growing compare hashes without touching the sequences.
+constexpr std::uint64_t Slot(std::uint32_t in_hash, std::size_t in_place) {
+    return (static_cast<std::uint64_t>(in_hash) << 32) | static_cast<std::uint64_t>(in_place + 1);
+}
+std::uint32_t NameHash(std::string_view in_name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(in_name));
+}
+}  // namespace
+
+RenderAnimation::SequencePtr RenderAnimation::SequencesByName::Find(std::string_view in_name) const {
+    if (m_slots.empty()) return nullptr;
+    const std::uint32_t hash = NameHash(in_name);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = m_slots[i];
+        if (slot == 0) return nullptr;
+        if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
+        const SequencePtr& sequence = m_list[static_cast<std::uint32_t>(slot) - 1];
+        if (sequence->Name && *sequence->Name == in_name) return sequence;
+    }
+}
+
+void RenderAnimation::SequencesByName::AddLast() {
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        // Twice the size, every slot placed again by its kept hash.
+        std::vector<std::uint64_t> old = std::move(m_slots);
+        m_slots.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+        const std::size_t mask = m_slots.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (!slot) continue;
+            std::size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+            while (m_slots[i]) i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+    const std::uint32_t hash = NameHash(*m_list.back()->Name);
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (m_slots[i]) i = (i + 1) & mask;
+    m_slots[i] = Slot(hash, m_list.size() - 1);
+    ++m_count;
+}
+
+struct RenderAnimation::MarkerLookup {
+    explicit MarkerLookup(const std::vector<MarkerPtr>& in_markers) : markers(in_markers) {}
+
+    // The first place at or after in_from whose marker has that text, or npos. An end marker
+    // usually follows its start closely: a short scan finds it; past that, an index of the
+    // places of each text (made once, when first needed) answers without scanning.
+    std::size_t FindText(std::string_view in_text, std::size_t in_from) {
+        constexpr std::size_t kScan = 64;
+        const std::size_t scanEnd = std::min(markers.size(), in_from + kScan);
+        for (std::size_t i = in_from; i < scanEnd; ++i)
+            if (markers[i] && markers[i]->Value && *markers[i]->Value == in_text) return i;
+        if (scanEnd == markers.size()) return std::string::npos;
+        if (!indexed) Index();
+        const auto it = byText.find(in_text);
+        if (it == byText.end()) return std::string::npos;
+        const auto first = places.begin() + static_cast<std::ptrdiff_t>(it->second.first);
+        const auto last = first + static_cast<std::ptrdiff_t>(it->second.second);
+        const auto at = std::lower_bound(first, last, scanEnd);
+        return at == last ? std::string::npos : *at;
+    }
+
+    const std::vector<MarkerPtr>& markers;
+    std::size_t start = 0;  // the place of the marker being parsed
+
+private:
+    void Index() {
+        indexed = true;
+        byText.reserve(markers.size());
+        for (const MarkerPtr& marker : markers)
+            if (marker && marker->Value) ++byText[*marker->Value].second;
+        std::size_t next = 0;
+        for (auto& [text, stretch] : byText) {
+            stretch.first = next;
+            next += stretch.second;
+            stretch.second = 0;
+        }
+        places.resize(next);
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            if (!markers[i] || !markers[i]->Value) continue;
+            auto& stretch = byText.find(*markers[i]->Value)->second;
+            places[stretch.first + stretch.second++] = i;
+        }
+    }
+
+    bool indexed = false;
+    // The places of each text, ascending: byText gives the stretch of places.
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> byText;
+    std::vector<std::size_t> places;
+};
+
 void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
                            const std::optional<MarkerParameters>& in_markerParameters) {
     if (in_recipeAnim) m_anim = std::move(in_recipeAnim);
+    m_names.reset();
     m_markerAliases.clear();
     if (!m_anim || !m_anim->markers || m_anim->markers->empty()) return;
 
-    for (const auto& marker : *m_anim->markers) {
+    std::vector<std::size_t> aliasPlaces;  // each alias's marker's place in the list
+    m_markerAliases.reserve(m_anim->markers->size());
+    aliasPlaces.reserve(m_anim->markers->size());
+    for (std::size_t place = 0; place < m_anim->markers->size(); ++place) {
+        const MarkerPtr& marker = (*m_anim->markers)[place];
         if (!marker || !marker->Value) continue;
         std::string alias = *marker->Value;
-        if (in_markerParameters) {
+        // Placeholders start with '{' and tags with '[': a text with neither is its own alias.
+        if (in_markerParameters && alias.find_first_of("{[") != std::string::npos) {
             bool dropped = false;
             alias = ComputeAlias(alias, *in_markerParameters, dropped);
             if (dropped) continue;
         }
-        if (!alias.empty()) m_markerAliases.emplace_back(marker, std::move(alias));
+        if (!alias.empty()) {
+            m_markerAliases.emplace_back(marker, std::move(alias));
+            aliasPlaces.push_back(place);
+        }
     }
 
     m_animatedPoses.clear();
     m_stills.clear();
-    for (const auto& [marker, alias] : m_markerAliases) {
-        SequencePtr found;
-        if (!TryParseSequence(*m_anim, marker, alias, "Pose", found, m_animatedPoses))
-            TryParseSequence(*m_anim, marker, alias, "Still", found, m_stills);
+    m_subPoseMarkers.clear();
+    {
+        // A marker read from a recipe is one object at one place: its alias knows the place.
+        MarkerLookup lookup(*m_anim->markers);
+        SequencesByName poses(m_animatedPoses);
+        SequencesByName stills(m_stills);
+        for (std::size_t a = 0; a < m_markerAliases.size(); ++a) {
+            const auto& [marker, alias] = m_markerAliases[a];
+            lookup.start = aliasPlaces[a];
+            SequencePtr found;
+            if (!TryParseSequence(*m_anim, marker, alias, "Pose", found, m_animatedPoses, &lookup, &poses))
+                TryParseSequence(*m_anim, marker, alias, "Still", found, m_stills, &lookup, &stills);
+        }
     }
+    for (std::size_t i = 0; i < m_markerAliases.size(); ++i)
+        if (m_markerAliases[i].second.starts_with(kSubPosePrefix)) m_subPoseMarkers.push_back(i);
 
-    const SequencePtr complete = GetSequence("Complete");
+    // One name: a scan, rather than the name index that only later queries need.
+    SequencePtr complete;
+    for (const auto* list : {&m_animatedPoses, &m_stills}) {
+        for (const SequencePtr& sequence : *list) {
+            if (sequence && sequence->Name && EqualsIgnoringCase(std::string_view(*sequence->Name), "Complete")) {
+                complete = sequence;
+                break;
+            }
+        }
+        if (complete) break;
+    }
     const bool exclude = in_markerParameters && complete && in_markerParameters->excludePosesOutsideComplete;
     const auto subPoseGraph = BuildSubPoseGraph();
     std::vector<bool> remove(m_animatedPoses.size(), false);
@@ -113,7 +238,36 @@ void RenderAnimation::Init(std::shared_ptr<RecipeAnimation> in_recipeAnim,
     kept.reserve(m_animatedPoses.size());
     for (std::size_t i = 0; i < m_animatedPoses.size(); ++i)
         if (!remove[i]) kept.push_back(m_animatedPoses[i]);
+    if (kept.size() != m_animatedPoses.size()) m_names.reset();
     m_animatedPoses = std::move(kept);
+}
+
+// Each map is made when first asked for.
+struct RenderAnimation::NameIndex {
+    template <class V>
+    using Map = std::unordered_map<std::string, V>;
+    std::optional<Map<MarkerPtr>> aliases;
+    std::optional<Map<MarkerPtr>> markers;
+    std::optional<Map<SequencePtr>> poses;
+    std::optional<Map<SequencePtr>> stills;
+};
+
+RenderAnimation::NameIndex& RenderAnimation::Names() const {
+    if (!m_names) m_names = std::make_shared<NameIndex>();
+    return *m_names;
+}
+
+const RenderAnimation::SequencePtr* RenderAnimation::FindSequence(bool in_pose, std::string_view in_name) const {
+    auto& map = in_pose ? Names().poses : Names().stills;
+    if (!map) {
+        map.emplace();
+        const auto& list = in_pose ? m_animatedPoses : m_stills;
+        map->reserve(list.size());
+        for (const auto& sequence : list)
+            if (sequence && sequence->Name) map->emplace(IgnoringCaseKey(*sequence->Name), sequence);
+    }
+    const auto it = map->find(IgnoringCaseKey(in_name));
+    return it == map->end() ? nullptr : &it->second;
 }
 
 std::ptrdiff_t RenderAnimation::PoseIndex(const RSequence* in_pose) const {
@@ -128,8 +282,8 @@ std::ptrdiff_t RenderAnimation::PoseIndex(const RSequence* in_pose) const {
 std::vector<std::vector<const RenderAnimation::RSequence*>> RenderAnimation::BuildSubPoseGraph() const {
     std::vector<std::vector<const RSequence*>> graph(m_animatedPoses.size());
     for (std::size_t i = 0; i < m_animatedPoses.size(); ++i) {
-        for (const auto& [marker, alias] : m_markerAliases) {
-            if (!alias.starts_with(kSubPosePrefix)) continue;
+        for (const std::size_t m : m_subPoseMarkers) {
+            const auto& [marker, alias] = m_markerAliases[m];
             if (m_animatedPoses[i]->GetRelativeTime(marker->TimeMs) < 0) continue;
             if (SequencePtr target = GetPose(std::string_view(alias).substr(kSubPosePrefix.size())))
                 graph[i].push_back(target.get());
@@ -156,14 +310,14 @@ bool RenderAnimation::LeadsBackTo(const RSequence* in_from, const RSequence* in_
 
 void RenderAnimation::SpliceSubPoses(const SequencePtr& in_pose,
                                      const std::vector<std::vector<const RSequence*>>& in_subPoseGraph) {
-    std::vector<const AnimMarker*> processed;
+    std::unordered_set<const AnimMarker*> processed;
     for (;;) {
         std::vector<SubPose> collected;
-        for (const auto& [marker, alias] : m_markerAliases) {
+        for (const std::size_t m : m_subPoseMarkers) {
+            const auto& [marker, alias] = m_markerAliases[m];
             const std::int32_t relative = in_pose->GetRelativeTime(marker->TimeMs);
-            if (relative < 0 || !alias.starts_with(kSubPosePrefix)) continue;
-            if (std::find(processed.begin(), processed.end(), marker.get()) != processed.end()) continue;
-            processed.push_back(marker.get());
+            if (relative < 0) continue;
+            if (!processed.insert(marker.get()).second) continue;
             const std::string_view poseName = std::string_view(alias).substr(kSubPosePrefix.size());
             SequencePtr subPose = GetPose(poseName);
             if (!subPose) {
@@ -285,6 +439,14 @@ bool RenderAnimation::SpliceOne(RSequence& inout_pose, const SubPose& in_subPose
 bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
                                        std::string_view in_markerName, std::string_view in_spanName,
                                        SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray) {
+    return TryParseSequence(in_anim, in_marker, in_markerName, in_spanName, out_newSequence, inout_sequenceArray,
+                            nullptr, nullptr);
+}
+
+bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
+                                       std::string_view in_markerName, std::string_view in_spanName,
+                                       SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray,
+                                       MarkerLookup* in_lookup, SequencesByName* inout_byName) {
     out_newSequence = nullptr;
     const std::string begin = std::string(in_spanName) + "Begin_";
     const std::string end = std::string(in_spanName) + "End_";
@@ -304,10 +466,14 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
 
     const std::string name(in_markerName.substr(startPrefix.size()));
     SequencePtr sequence;
-    for (const auto& candidate : inout_sequenceArray) {
-        if (candidate && candidate->Name && *candidate->Name == name) {
-            sequence = candidate;
-            break;
+    if (inout_byName) {
+        sequence = inout_byName->Find(name);
+    } else {
+        for (const auto& candidate : inout_sequenceArray) {
+            if (candidate && candidate->Name && *candidate->Name == name) {
+                sequence = candidate;
+                break;
+            }
         }
     }
     const std::string endText = std::string(endPrefix) + name;
@@ -315,7 +481,10 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     const auto& markers = in_anim.markers;
     std::size_t startIndex = 0;
     bool foundStart = false;
-    if (markers && in_marker) {
+    if (markers && in_marker && in_lookup) {
+        startIndex = in_lookup->start;
+        foundStart = true;
+    } else if (markers && in_marker) {
         for (std::size_t i = 0; i < markers->size(); ++i) {
             if ((*markers)[i] == in_marker) {
                 startIndex = i;
@@ -329,11 +498,16 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
         return false;
     }
     MarkerPtr endMarker;
-    for (std::size_t i = startIndex; i < markers->size(); ++i) {
-        const MarkerPtr& candidate = (*markers)[i];
-        if (candidate && candidate->Value && *candidate->Value == endText) {
-            endMarker = candidate;
-            break;
+    if (in_lookup) {
+        const std::size_t at = in_lookup->FindText(endText, startIndex);
+        if (at != std::string::npos) endMarker = (*markers)[at];
+    } else {
+        for (std::size_t i = startIndex; i < markers->size(); ++i) {
+            const MarkerPtr& candidate = (*markers)[i];
+            if (candidate && candidate->Value && *candidate->Value == endText) {
+                endMarker = candidate;
+                break;
+            }
         }
     }
     if (!endMarker) {
@@ -368,20 +542,21 @@ bool RenderAnimation::TryParseSequence(const RecipeAnimation& in_anim, const Mar
     sequence->DurationMs = std::max(clip->TimeSpan.End(), sequence->DurationMs);
 
     out_newSequence = sequence;
-    if (sequence->Clips.size() == 1) inout_sequenceArray.push_back(sequence);
+    if (sequence->Clips.size() == 1) {
+        inout_sequenceArray.push_back(sequence);
+        if (inout_byName) inout_byName->AddLast();
+    }
     return true;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetPose(std::string_view in_name) const {
-    for (const auto& pose : m_animatedPoses)
-        if (NameEqualsIgnoreCase(pose->Name, in_name)) return pose;
-    return nullptr;
+    const SequencePtr* pose = FindSequence(true, in_name);
+    return pose ? *pose : nullptr;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetStill(std::string_view in_name) const {
-    for (const auto& still : m_stills)
-        if (NameEqualsIgnoreCase(still->Name, in_name)) return still;
-    return nullptr;
+    const SequencePtr* still = FindSequence(false, in_name);
+    return still ? *still : nullptr;
 }
 
 RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_name) const {
@@ -391,11 +566,19 @@ RenderAnimation::SequencePtr RenderAnimation::GetSequence(std::string_view in_na
 
 RenderAnimation::MarkerPtr RenderAnimation::GetMarker(std::string_view in_value) const {
     if (!m_anim) return nullptr;
-    for (const auto& [marker, alias] : m_markerAliases)
-        if (EqualsIgnoringCase(std::string_view(alias), in_value)) return marker;
-    if (m_anim->markers)
-        for (const auto& marker : *m_anim->markers)
-            if (marker && marker->Value && EqualsIgnoringCase(std::string_view(*marker->Value), in_value)) return marker;
+    NameIndex& names = Names();
+    if (!names.aliases) {
+        names.aliases.emplace();
+        names.aliases->reserve(m_markerAliases.size());
+        for (const auto& [marker, alias] : m_markerAliases) names.aliases->emplace(IgnoringCaseKey(alias), marker);
+        names.markers.emplace();
+        if (m_anim->markers)
+            for (const auto& marker : *m_anim->markers)
+                if (marker && marker->Value) names.markers->emplace(IgnoringCaseKey(*marker->Value), marker);
+    }
+    const std::string key = IgnoringCaseKey(in_value);
+    if (const auto it = names.aliases->find(key); it != names.aliases->end()) return it->second;
+    if (const auto it = names.markers->find(key); it != names.markers->end()) return it->second;
     return nullptr;
 }
 

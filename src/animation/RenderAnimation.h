@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -140,6 +141,27 @@ public:
                                  SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray);
 
 private:
+    // Indices over the animation's markers for one Init: where each marker stands and where
+    // each text occurs, so that finding a stretch's end does not scan the list.
+    struct MarkerLookup;
+    // The sequences of one list by exact name (an open-addressing table of list places: small
+    // enough to stay in cache for hundreds of thousands of names).
+    class SequencesByName {
+    public:
+        explicit SequencesByName(const std::vector<SequencePtr>& in_list) : m_list(in_list) {}
+        SequencePtr Find(std::string_view in_name) const;
+        // The list's last sequence has just been added.
+        void AddLast();
+
+    private:
+        const std::vector<SequencePtr>& m_list;
+        std::vector<std::uint64_t> m_slots;  // name hash and place + 1; 0 is empty
+        std::size_t m_count = 0;
+    };
+    static bool TryParseSequence(const RecipeAnimation& in_anim, const MarkerPtr& in_marker,
+                                 std::string_view in_markerName, std::string_view in_spanName,
+                                 SequencePtr& out_newSequence, std::vector<SequencePtr>& inout_sequenceArray,
+                                 MarkerLookup* in_lookup, SequencesByName* inout_byName);
     static std::string ComputeAlias(const std::string& in_text, const MarkerParameters& in_parameters,
                                     bool& out_dropped);
     void SpliceSubPoses(const SequencePtr& in_pose,
@@ -149,6 +171,15 @@ private:
     bool SpliceOne(RSequence& inout_pose, const SubPose& in_subPose, std::int64_t in_shift,
                    std::int64_t& out_insertedLength);
     std::vector<std::vector<const RSequence*>> BuildSubPoseGraph() const;
+    // The "Sub_" markers among the aliases, in marker order.
+    std::vector<std::size_t> m_subPoseMarkers;
+    // Lookups by name ignoring case (first match wins, as the lists' order gives it), made
+    // on first use after Init so that per-sequence queries do not scan the lists.
+    struct NameIndex;
+    NameIndex& Names() const;
+    // The pose (or still) of that name ignoring case, or nullptr.
+    const SequencePtr* FindSequence(bool in_pose, std::string_view in_name) const;
+    mutable std::shared_ptr<NameIndex> m_names;
     std::ptrdiff_t PoseIndex(const RSequence* in_pose) const;
 
     std::shared_ptr<RecipeAnimation> m_anim;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -33,6 +35,9 @@ constexpr std::string_view BuiltInQuadPath = "Quad";
 constexpr std::string_view ResizeBucket = "assets-brightreel";
 
 bool s_settingsLoaded = false;
+// Bounds of one download: a recipe or asset past them stops and fails the load.
+std::int64_t s_maxRecipeBytes = std::int64_t{64} << 20;
+std::int64_t s_maxAssetBytes = std::int64_t{1} << 30;
 
 struct SettingsRecord {
     std::string OriginalDomain1;
@@ -43,6 +48,9 @@ struct SettingsRecord {
     double lowSpeedTimeSeconds = 15;
     double maxConnectionsPerHost = 64;
     std::string connectTo;
+    double maxRecipeBytes = static_cast<double>(std::int64_t{64} << 20);
+    double maxAssetBytes = static_cast<double>(std::int64_t{1} << 30);
+    double transferTimeoutSeconds = 600;
 };
 
 void ReplaceAll(std::string& inout_text, std::string_view in_from, std::string_view in_to) {
@@ -145,6 +153,9 @@ struct vela::JsonRecordOf<SettingsRecord> {
         f.Field("lowSpeedTimeSeconds", &SettingsRecord::lowSpeedTimeSeconds);
         f.Field("maxConnectionsPerHost", &SettingsRecord::maxConnectionsPerHost);
         f.Field("connectTo", &SettingsRecord::connectTo);
+        f.Field("maxRecipeBytes", &SettingsRecord::maxRecipeBytes);
+        f.Field("maxAssetBytes", &SettingsRecord::maxAssetBytes);
+        f.Field("transferTimeoutSeconds", &SettingsRecord::transferTimeoutSeconds);
     }
 };
 
@@ -153,7 +164,8 @@ struct vela::JsonRecordOf<SettingsRecord> {
 const std::vector<std::string_view>& PreDownloadRecipeAssets::SettingKeys() {
     static const std::vector<std::string_view> s_keys = {
         "OriginalDomain1",     "OriginalDomain2",      "ResizeAssetDomain",     "connectTimeoutSeconds",
-        "lowSpeedLimitBytesPerSecond", "lowSpeedTimeSeconds", "maxConnectionsPerHost", "connectTo"};
+        "lowSpeedLimitBytesPerSecond", "lowSpeedTimeSeconds", "maxConnectionsPerHost", "connectTo",
+        "maxRecipeBytes",      "maxAssetBytes",        "transferTimeoutSeconds"};
     return s_keys;
 }
 
@@ -173,6 +185,9 @@ bool PreDownloadRecipeAssets::LoadSettings(bool in_force) {
     record.lowSpeedLimitBytesPerSecond = static_cast<double>(current.lowSpeedLimitBytesPerSecond);
     record.lowSpeedTimeSeconds = static_cast<double>(current.lowSpeedTimeSeconds);
     record.maxConnectionsPerHost = static_cast<double>(current.maxConnectionsPerHost);
+    record.maxRecipeBytes = static_cast<double>(s_maxRecipeBytes);
+    record.maxAssetBytes = static_cast<double>(s_maxAssetBytes);
+    record.transferTimeoutSeconds = current.transferTimeoutSeconds;
     try {
         vela::JsonReader::ReadInto(*text, record);
     } catch (const std::exception& e) {
@@ -190,6 +205,9 @@ bool PreDownloadRecipeAssets::LoadSettings(bool in_force) {
         else if (key == "lowSpeedTimeSeconds") value = fmt::format("{}", record.lowSpeedTimeSeconds);
         else if (key == "maxConnectionsPerHost") value = fmt::format("{}", record.maxConnectionsPerHost);
         else if (key == "connectTo") value = record.connectTo;
+        else if (key == "maxRecipeBytes") value = fmt::format("{}", record.maxRecipeBytes);
+        else if (key == "maxAssetBytes") value = fmt::format("{}", record.maxAssetBytes);
+        else if (key == "transferTimeoutSeconds") value = fmt::format("{}", record.transferTimeoutSeconds);
         ok = ApplySetting(key, value) && ok;
     }
     return ok;
@@ -213,9 +231,18 @@ bool PreDownloadRecipeAssets::ApplySetting(std::string_view in_key, std::string_
         ResizeAssetDomain = std::string(in_value);
     } else if (in_key == "connectTo") {
         vela::HttpClient::Instance().SetConnectTo(SplitRules(in_value));
+    } else if (in_key == "maxRecipeBytes" || in_key == "maxAssetBytes") {
+        // A whole number of bytes, at least 1: a limit of nothing would fail every load.
+        if (!number(value, 1) || value != std::floor(value) || value > 9.0e18) {
+            vela::Debug::LogErrorFormat("Bad value for the download setting {0}: {1}", std::string(in_key),
+                                        std::string(in_value));
+            return false;
+        }
+        (in_key == "maxRecipeBytes" ? s_maxRecipeBytes : s_maxAssetBytes) = static_cast<std::int64_t>(value);
     } else if (in_key == "connectTimeoutSeconds" || in_key == "lowSpeedLimitBytesPerSecond" ||
-               in_key == "lowSpeedTimeSeconds" || in_key == "maxConnectionsPerHost") {
-        if (!number(value, 0)) {
+               in_key == "lowSpeedTimeSeconds" || in_key == "maxConnectionsPerHost" ||
+               in_key == "transferTimeoutSeconds") {
+        if (!number(value, 0) || !std::isfinite(value)) {
             vela::Debug::LogErrorFormat("Bad value for the download setting {0}: {1}", std::string(in_key),
                                         std::string(in_value));
             return false;
@@ -223,6 +250,7 @@ bool PreDownloadRecipeAssets::ApplySetting(std::string_view in_key, std::string_
         if (in_key == "connectTimeoutSeconds") limits.connectTimeoutSeconds = value;
         else if (in_key == "lowSpeedLimitBytesPerSecond") limits.lowSpeedLimitBytesPerSecond = static_cast<long>(value);
         else if (in_key == "lowSpeedTimeSeconds") limits.lowSpeedTimeSeconds = static_cast<long>(value);
+        else if (in_key == "transferTimeoutSeconds") limits.transferTimeoutSeconds = value;
         else limits.maxConnectionsPerHost = static_cast<long>(value);
         vela::HttpClient::Instance().SetLimits(limits);
     } else {
@@ -359,18 +387,24 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
     const bool local = root.kind == RootLocation::Kind::Local;
     vela::HttpGetOptions options;
     options.allowFileScheme = local;
+    options.maxBytes = s_maxAssetBytes;
+    vela::HttpGetOptions recipeOptions = options;
+    recipeOptions.maxBytes = s_maxRecipeBytes;
     vela::HttpClient& http = vela::HttpClient::Instance();
 
     // The recipe document, every time.
     {
         std::shared_ptr<vela::HttpRequest> request =
-            http.Get(RequestUrl(root, TransformUrl(recipeUrl), false), cachedRecipePath, options);
+            http.Get(RequestUrl(root, TransformUrl(recipeUrl), false), cachedRecipePath, recipeOptions);
         co_await vela::WaitUntil([&] { return request->IsDone() || Cancelled(in_cancelCb); });
         if (!request->IsDone()) {
             vela::Debug::Log("User cancelled recipe download - aborting");
             co_return;
         }
         if (!request->Succeeded()) {
+            if (request->ExceededMaxBytes())
+                vela::Debug::LogErrorFormat("recipe.json is larger than maxRecipeBytes ({0} bytes): {1}", s_maxRecipeBytes,
+                                            request->Url());
             vela::Debug::LogWarningFormat("GET {0}: {1}", request->Url(), request->Error());
             vela::Debug::Log("recipe.json download failed, aborting: " + cacheFolder);
             co_return;
@@ -387,6 +421,9 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
         recipe = kilnworks::recipe::RecipeJson::FromJson(*text);
     } catch (const std::exception& e) {
         vela::Debug::LogErrorFormat("recipe.json could not be read, aborting: {0}: {1}", cacheFolder, e.what());
+        // A recipe that does not read must not count as cached.
+        std::error_code ec;
+        fs::remove(cachedRecipePath, ec);
         co_return;
     }
 
@@ -452,6 +489,8 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
         if (request->Succeeded()) {
             vela::Debug::Log("Asset download success: " + item.entry + " -> " + item.cachePath.string());
         } else {
+            if (request->ExceededMaxBytes())
+                vela::Debug::LogErrorFormat("Asset larger than maxAssetBytes ({0} bytes): {1}", s_maxAssetBytes, request->Url());
             vela::Debug::LogWarningFormat("GET {0}: {1}", request->Url(), request->Error());
             vela::Debug::Log("Download failed, aborting: " + item.entry);
             co_return;
@@ -475,6 +514,8 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
             if (r.request->Succeeded()) {
                 vela::Debug::Log("Asset download success: " + r.entry->entry + " -> " + r.entry->cachePath.string());
             } else {
+                if (r.request->ExceededMaxBytes())
+                    vela::Debug::LogErrorFormat("Asset larger than maxAssetBytes ({0} bytes): {1}", s_maxAssetBytes, r.request->Url());
                 vela::Debug::LogWarningFormat("GET {0}: {1}", r.request->Url(), r.request->Error());
                 vela::Debug::Log("Download failed, aborting: " + r.entry->entry);
                 co_return;

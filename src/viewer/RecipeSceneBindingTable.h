@@ -2,8 +2,10 @@
 // The bindings of one built scene: which node was made for which recipe object, in creation
 // order, and the scene's glass multi-panel renderers. Every lookup returns the first match, so
 // with duplicate ids the node created first wins.
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/Node.h"
@@ -51,7 +53,16 @@ public:
     std::vector<vela::Ref<scenecomponents::RecipeGlassMultiPanelRenderer>> glassMultiPanelRenderers;
 
 private:
+    // Indices of the first binding of each recipe object id and node instance id, brought up
+    // to date on each lookup with the bindings appended since (the list only grows while a
+    // scene is built), so that lookups do not scan the list.
+    void UpdateIndex() const;
+    int FirstIndexOfVelaId(int in_velaId) const;
+
     std::shared_ptr<kilnworks::recipe::Recipe> m_recipe;
+    mutable std::unordered_map<int, std::size_t> m_firstByRecipeId;
+    mutable std::unordered_map<int, std::size_t> m_firstByVelaId;
+    mutable std::vector<const RecipeSceneBinding*> m_indexed;  // the bindings the maps cover
 };
 
 }  // namespace kilnworks::viewer

@@ -34,6 +34,8 @@ public:
         Stall,       // headers and the first bytes, then nothing until the server stops
         CutMidBody,  // half of the body, then the connection closes
         Slow,        // the body in chunks of chunkBytes every chunkDelayMs
+        NoLength,    // the body chunked, without a Content-Length
+        Endless,     // chunks of the body, repeated at full speed until the client goes away
     };
     struct Fault {
         FaultKind kind = FaultKind::None;
@@ -162,6 +164,27 @@ private:
             return;
         }
         auto shared = std::make_shared<std::string>(std::move(body));
+        if (fault.kind == FaultKind::NoLength || fault.kind == FaultKind::Endless) {
+            if (shared->empty()) shared->assign(64 * 1024, 'x');
+            const bool endless = fault.kind == FaultKind::Endless;
+            out_res.set_chunked_content_provider(
+                "application/octet-stream",
+                [this, shared, endless](std::size_t in_offset, httplib::DataSink& inout_sink) {
+                    const std::string& data = *shared;
+                    if (!endless && in_offset >= data.size()) {
+                        inout_sink.done();
+                        return true;
+                    }
+                    const std::size_t from = endless ? 0 : in_offset;
+                    if (!inout_sink.write(data.data() + from, data.size() - from)) {
+                        ++m_abandoned;
+                        return false;
+                    }
+                    std::lock_guard lock(m_mutex);
+                    return !m_stopping;
+                });
+            return;
+        }
         out_res.set_content_provider(
             shared->size(), "application/octet-stream",
             [this, shared, fault](std::size_t in_offset, std::size_t in_length, httplib::DataSink& inout_sink) {

@@ -32,11 +32,24 @@ std::vector<Ref<Component>> ComponentsOf(const Node& in_node) {
     return out;
 }
 
+// Pre-order over the active part, with an explicit stack (deep hierarchies stay off the call stack).
 void CollectActive(Node& in_node, std::vector<Ref<Node>>& out) {
+    struct Frame {
+        Node* node;
+        int next;
+    };
     out.emplace_back(&in_node);
-    for (int i = 0; i < in_node.ChildCount(); ++i) {
-        Ref<Node> child = in_node.GetChild(i);
-        if (child && child->ActiveSelf()) CollectActive(*child, out);
+    std::vector<Frame> stack{{&in_node, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.node->ChildCount()) {
+            stack.pop_back();
+            continue;
+        }
+        Ref<Node> child = f.node->GetChild(f.next++);
+        if (!child || !child->ActiveSelf()) continue;
+        out.push_back(child);
+        stack.push_back({child.Get(), 0});
     }
 }
 
@@ -45,13 +58,8 @@ void CollectActive(Node& in_node, std::vector<Ref<Node>>& out) {
 int LifecycleCalls::CallDepth() { return s_callDepth; }
 
 bool LifecycleCalls::IsLive(const Node& in_node) {
-    if (!in_node.IsAlive()) return false;
-    const Node* top = &in_node;
-    for (const Node* n = &in_node; n; n = n->m_parent) {
-        if (!n->m_activeSelf) return false;
-        top = n;
-    }
-    return !top->m_template;
+    // The node keeps both flags up to date for its parent chain: no walk up it.
+    return in_node.IsAlive() && in_node.m_activeInHierarchy && !in_node.m_inTemplate;
 }
 
 void LifecycleCalls::Awake(Component& c) { Guarded(c, [&] { c.Awake(); }); }

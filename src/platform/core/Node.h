@@ -20,6 +20,40 @@
 
 namespace vela {
 
+class Node;
+
+// The ordered list of nodes an owner holds (a node's children, the scene's top-level nodes).
+// Taking a node out leaves a hole that is closed the next time the order is read, and every
+// node knows its place, so moving many nodes out of one long list costs time linear in the
+// list, not in its square.
+class NodeList {
+public:
+    using Items = std::vector<std::unique_ptr<Node>>;
+
+    // The nodes in order.
+    const Items& Get() const {
+        if (m_holes) Compact();
+        return m_items;
+    }
+    std::size_t Size() const { return m_items.size() - m_holes; }
+    void PushBack(std::unique_ptr<Node> in_node);
+    // Inserts at that index of the ordered list (clamped to its end).
+    void Insert(std::size_t in_index, std::unique_ptr<Node> in_node);
+    // Takes the node out; null when it is not in the list.
+    std::unique_ptr<Node> Take(const Node& in_node);
+    // The node's index in the ordered list, or -1.
+    int IndexOf(const Node& in_node) const;
+    // Everything, in order, leaving the list empty.
+    Items Release();
+    // The slots as they are, holes (null) included: for the engine's own walks.
+    const Items& Slots() const { return m_items; }
+
+private:
+    void Compact() const;
+    mutable Items m_items;
+    mutable std::size_t m_holes = 0;
+};
+
 class Node final : public Object {
 public:
     ~Node() override;
@@ -44,7 +78,7 @@ public:
     // scale so that no world value can be kept). A parent that would make a cycle (the node
     // itself or one of its descendants) is refused with a logged error; returns false then.
     bool SetParent(Ref<Node> in_parent, bool in_worldPositionStays = true);
-    int ChildCount() const { return static_cast<int>(m_children.size()); }
+    int ChildCount() const { return static_cast<int>(m_children.Size()); }
     // The child at that index, or none (an index out of range is logged).
     Ref<Node> GetChild(int in_index) const;
     int GetSiblingIndex() const;
@@ -130,6 +164,7 @@ public:
 private:
     explicit Node(std::string in_name);
     friend class Scene;
+    friend class NodeList;
     friend class Application;
     friend class LifecycleCalls;
     friend void Destroy(Ref<Node>);
@@ -141,10 +176,20 @@ private:
     std::unique_ptr<Node> DetachFromOwner();
     void AttachToOwner(std::unique_ptr<Node> in_node, Node* in_parent);
     static std::unique_ptr<Node> CopyTree(const Node& in_template);
+    // Brings the cached hierarchy flags below this node up to date after its parent or its
+    // active flag changed; descends only as far as a flag changes.
+    void RefreshHierarchyFlags();
+    // True when in_node is this node or one of its descendants.
+    bool SubtreeContains(const Node& in_node) const;
 
     Node* m_parent = nullptr;
     bool m_template = false;  // set on a template root; children inherit through the parent chain
-    std::vector<std::unique_ptr<Node>> m_children;
+    // Cached from the parent chain so that liveness checks do not walk it: every node from
+    // here to the top is active; the top is a template.
+    bool m_activeInHierarchy = true;
+    bool m_inTemplate = false;
+    std::size_t m_slot = 0;  // index in the owner's list (exact once the list is compacted)
+    NodeList m_children;
     std::vector<std::unique_ptr<Component>> m_components;
     Vector3 m_localPosition;
     Quaternion m_localRotation = Quaternion::Identity();
@@ -196,11 +241,25 @@ std::vector<Ref<T>> Node::GetComponents() const {
 template <class T>
 Ref<T> Node::GetComponentInChildren(bool in_includeInactive) const {
     if (!in_includeInactive && !ActiveInHierarchy()) return {};
+    // Depth-first pre-order with an explicit stack: a deep hierarchy must not deepen the call stack.
+    struct Frame {
+        const Node* node;
+        std::size_t next;
+    };
     if (auto found = GetComponent<T>()) return found;
-    for (const auto& child : m_children) {
+    std::vector<Frame> stack{{this, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const auto& children = f.node->m_children.Get();
+        if (f.next == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Node* child = children[f.next++].get();
         if (!child->IsAlive()) continue;
         if (!in_includeInactive && !child->m_activeSelf) continue;
-        if (auto found = child->GetComponentInChildren<T>(in_includeInactive)) return found;
+        if (auto found = child->GetComponent<T>()) return found;
+        stack.push_back({child, 0});
     }
     return {};
 }

@@ -14,8 +14,9 @@ Scene& Scene::Active() {
 
 std::vector<Ref<Node>> Scene::RootNodes() const {
     std::vector<Ref<Node>> out;
-    out.reserve(m_roots.size());
-    for (const auto& n : m_roots)
+    const auto& roots = m_roots.Get();
+    out.reserve(roots.size());
+    for (const auto& n : roots)
         if (n->IsAlive()) out.emplace_back(n.get());
     return out;
 }

@@ -16,7 +16,7 @@ public:
 
     // Top-level nodes in creation order (nodes waiting for destruction included).
     std::vector<Ref<Node>> RootNodes() const;
-    int RootCount() const { return static_cast<int>(m_roots.size()); }
+    int RootCount() const { return static_cast<int>(m_roots.Size()); }
 
     // The first component of that kind in the scene, depth-first from the top-level nodes in
     // order; nodes inactive in the hierarchy are skipped unless in_includeInactive.
@@ -52,7 +52,7 @@ private:
     friend void DestroyImmediate(Ref<Node>);
     friend void DestroyImmediate(Ref<Component>);
 
-    std::vector<std::unique_ptr<Node>> m_roots;
+    NodeList m_roots;
     std::vector<Ref<Node>> m_pendingNodes;
     std::vector<Ref<Component>> m_pendingComponents;
     // Objects destroyed while an update pass iterates: freed after the pass.
@@ -63,7 +63,7 @@ private:
 
 template <class T>
 Ref<T> Scene::FindObjectOfType(bool in_includeInactive) const {
-    for (const auto& root : m_roots) {
+    for (const auto& root : m_roots.Get()) {
         if (!root->IsAlive()) continue;
         if (auto found = root->GetComponentInChildren<T>(in_includeInactive)) return found;
     }
@@ -73,7 +73,7 @@ Ref<T> Scene::FindObjectOfType(bool in_includeInactive) const {
 template <class T>
 std::vector<Ref<T>> Scene::FindObjectsOfType(bool in_includeInactive) const {
     std::vector<Ref<T>> out;
-    for (const auto& root : m_roots) {
+    for (const auto& root : m_roots.Get()) {
         if (!root->IsAlive()) continue;
         for (auto& c : root->GetComponentsInChildren<T>(in_includeInactive)) out.push_back(c);
     }

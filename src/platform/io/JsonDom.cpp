@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ public:
                     if (AtEnd()) return Fail("unexpected end of the text, expected a value");
                     const char c = m_text[m_pos];
                     if (c == '{' || c == '[') {
-                        if (m_stack.size() >= 1024) return Fail("nested too deeply (more than 1024 levels)");
-                        m_stack.push_back(c);
+                        if (m_stack.size() >= static_cast<std::size_t>(JsonMaxDepth)) {
+                            return Fail(fmt::format("{0}: nested more than {1} levels deep", Path(), JsonMaxDepth));
+                        }
+                        m_stack.push_back({c, {}, 0});
                         ++m_pos;
                         SkipSpace();
                         if (!AtEnd() && m_text[m_pos] == (c == '{' ? '}' : ']')) {
@@ -57,7 +60,11 @@ public:
                 case Next::Key:
                     if (AtEnd()) return Fail("unexpected end of the text, expected a member name");
                     if (m_text[m_pos] != '"') return Fail("expected a member name in double quotes");
-                    if (!String()) return true;
+                    {
+                        const std::size_t keyAt = m_pos + 1;
+                        if (!String()) return true;
+                        m_stack.back().key = m_text.substr(keyAt, m_pos - 1 - keyAt);
+                    }
                     SkipSpace();
                     if (AtEnd() || m_text[m_pos] != ':') return Fail("expected ':' after the member name");
                     ++m_pos;
@@ -68,11 +75,12 @@ public:
                         if (!AtEnd()) return Fail("unexpected characters after the root value");
                         return false;
                     }
-                    const char open = m_stack.back();
+                    const char open = m_stack.back().open;
                     const char close = open == '{' ? '}' : ']';
                     if (AtEnd()) return Fail(fmt::format("unexpected end of the text, expected ',' or '{0}'", close));
                     if (m_text[m_pos] == ',') {
                         ++m_pos;
+                        ++m_stack.back().index;
                         next = open == '{' ? Next::Key : Next::Value;
                     } else if (m_text[m_pos] == close) {
                         ++m_pos;
@@ -87,6 +95,28 @@ public:
     }
 
     std::size_t Offset() const { return m_pos; }
+
+    // Where the value being read sits: member names and element indices from the root.
+    std::string Path() const {
+        // A path a thousand levels long says nothing more than its two ends do.
+        constexpr std::size_t kEnds = 4;
+        std::string path;
+        for (std::size_t i = 0; i < m_stack.size(); ++i) {
+            if (i == kEnds && m_stack.size() > 2 * kEnds + 1) {
+                path += "...";
+                i = m_stack.size() - kEnds - 1;
+                continue;
+            }
+            const Level& level = m_stack[i];
+            if (level.open == '[') {
+                path += fmt::format("[{0}]", level.index);
+            } else {
+                if (!path.empty()) path.push_back('.');
+                path += level.key;
+            }
+        }
+        return path.empty() ? std::string("(root)") : path;
+    }
     const std::string& Reason() const { return m_reason; }
 
 private:
@@ -231,7 +261,12 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos = 0;
-    std::vector<char> m_stack;
+    struct Level {
+        char open;              // '{' or '['
+        std::string_view key;   // an object's current member name, as written
+        std::size_t index;      // an array's current element
+    };
+    std::vector<Level> m_stack;
     std::string m_reason;
 };
 
@@ -249,7 +284,22 @@ void ThrowSyntaxError(std::string_view in_text, simdjson::error_code in_error) {
     throw JsonReadError(fmt::format("JSON text refused: {0}", simdjson::error_message(in_error)));
 }
 
+namespace {
+
+// simdjson refuses a text whose open objects and arrays reach its maximum depth; the one
+// limit of the engine's readers allows JsonMaxDepth of them.
+void UseTheDepthLimit(simdjson::dom::parser& inout_parser, std::size_t in_textSize) {
+    constexpr std::size_t kDepth = static_cast<std::size_t>(JsonMaxDepth) + 1;
+    if (inout_parser.max_depth() == kDepth) return;
+    // A failed allocation leaves the parser as it was; parse then reports the fault.
+    const simdjson::error_code ignored = inout_parser.allocate(std::max<std::size_t>(in_textSize, 64), kDepth);
+    (void)ignored;
+}
+
+}  // namespace
+
 simdjson::dom::element Parse(simdjson::dom::parser& inout_parser, std::string_view in_text) {
+    UseTheDepthLimit(inout_parser, in_text.size());
     simdjson::dom::element root;
     const auto error = inout_parser.parse(in_text.data(), in_text.size(), true).get(root);
     if (error) ThrowSyntaxError(in_text, error);
@@ -258,6 +308,7 @@ simdjson::dom::element Parse(simdjson::dom::parser& inout_parser, std::string_vi
 
 simdjson::dom::element Parse(simdjson::dom::parser& inout_parser,
                              const simdjson::padded_string& in_text) {
+    UseTheDepthLimit(inout_parser, in_text.size());
     simdjson::dom::element root;
     const auto error = inout_parser.parse(in_text).get(root);
     if (error) ThrowSyntaxError(std::string_view(in_text.data(), in_text.size()), error);

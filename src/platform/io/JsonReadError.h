@@ -7,6 +7,11 @@
 
 namespace vela {
 
+// The one nesting limit of every JSON text the engine reads, skipped members included: deeper
+// text is refused with an error instead of being walked (no reader recurses on the call stack
+// past it).
+inline constexpr int JsonMaxDepth = 1024;
+
 class JsonReadError : public std::runtime_error {
 public:
     static constexpr std::size_t NoOffset = static_cast<std::size_t>(-1);

@@ -41,7 +41,7 @@ public:
     // nesting deeper than MaxDepth is refused). Throws JsonReadError naming the reason and
     // the byte offset.
     static JsonValue Parse(std::string_view in_text);
-    static constexpr int MaxDepth = 1024;
+    static constexpr int MaxDepth = JsonMaxDepth;
 
     Kind GetKind() const { return static_cast<Kind>(m_value.index()); }
     bool IsNull() const { return GetKind() == Kind::Null; }

@@ -1,5 +1,6 @@
 #include "platform/io/JsonWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -38,7 +39,8 @@ void JsonWriter::AppendQuoted(std::string& out_text, std::string_view in_text) {
 
 void JsonWriter::NewLine() {
     m_out.push_back('\n');
-    m_out.append(m_stack.size() * static_cast<std::size_t>(m_indent), ' ');
+    const std::size_t levels = std::min(m_stack.size(), static_cast<std::size_t>(MaxIndentLevels));
+    m_out.append(levels * static_cast<std::size_t>(m_indent), ' ');
 }
 
 void JsonWriter::BeforeValue() {
@@ -57,6 +59,7 @@ JsonWriter& JsonWriter::BeginObject() {
     BeforeValue();
     m_out.push_back('{');
     m_stack.push_back({true, true});
+    MaybeFlush();
     return *this;
 }
 
@@ -65,6 +68,7 @@ JsonWriter& JsonWriter::EndObject() {
     if (!m_stack.empty()) m_stack.pop_back();
     if (m_indent > 0 && !empty) NewLine();
     m_out.push_back('}');
+    MaybeFlush();
     return *this;
 }
 
@@ -72,6 +76,7 @@ JsonWriter& JsonWriter::BeginArray() {
     BeforeValue();
     m_out.push_back('[');
     m_stack.push_back({false, true});
+    MaybeFlush();
     return *this;
 }
 
@@ -80,6 +85,7 @@ JsonWriter& JsonWriter::EndArray() {
     if (!m_stack.empty()) m_stack.pop_back();
     if (m_indent > 0 && !empty) NewLine();
     m_out.push_back(']');
+    MaybeFlush();
     return *this;
 }
 
@@ -95,6 +101,7 @@ JsonWriter& JsonWriter::Key(std::string_view in_key) {
 JsonWriter& JsonWriter::String(std::string_view in_value) {
     BeforeValue();
     AppendQuoted(m_out, in_value);
+    MaybeFlush();
     return *this;
 }
 
@@ -168,6 +175,12 @@ JsonWriter& JsonWriter::Raw(std::string_view in_json) {
     BeforeValue();
     m_out.append(in_json);
     return *this;
+}
+
+void JsonWriter::Flush() {
+    if (!m_sink || m_out.empty()) return;
+    m_sink(m_out);
+    m_out.clear();
 }
 
 void JsonWriter::Clear() {

@@ -1,8 +1,7 @@
-// Streaming mesh record reader: RapidJSON's SAX reader writing numbers straight into the
+// Streaming mesh record reader: a SAX-style reader writing numbers straight into the
 // target buffers, fed from text in memory or from an inflater fed from a base64 decoder.
 #include "platform/io/MeshStreamReader.h"
 
-#include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
 #include <fmt/format.h>
@@ -14,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -135,7 +136,7 @@ public:
     }
 
     bool StartObject() {
-        if (m_skip) return ++m_skip, true;
+        if (m_skip) return EnterSkipped();
         if (m_skipNext) {
             m_skipNext = false;
             m_skip = 1;
@@ -171,11 +172,13 @@ public:
                 return true;
             }
             m_skipNext = !Wanted(m_t, m_member);
+            if (m_skipNext) m_skipKey.assign(key);
             return true;
         }
         const int i = FindField(*f.desc, key, f.hint);
         if (i < 0) {
             m_skipNext = true;
+            m_skipKey.assign(key);
             return true;
         }
         f.hint = i + 1;
@@ -191,7 +194,7 @@ public:
     }
 
     bool StartArray() {
-        if (m_skip) return ++m_skip, true;
+        if (m_skip) return EnterSkipped();
         if (m_skipNext) {
             m_skipNext = false;
             m_skip = 1;
@@ -236,6 +239,19 @@ private:
         return false;
     }
     bool Unexpected() { return Fail("internal: numbers are read as text"); }
+    // One more container inside a skipped member: counted against the one depth limit, so
+    // that no member, kept or not, nests without bound.
+    bool EnterSkipped() {
+        if (m_depth + m_skip >= JsonMaxDepth) {
+            std::string path = FramePath();
+            if (!path.empty() && Top().type != FrameType::Root) path.push_back('.');
+            path += m_skipKey;
+            m_error = fmt::format("{}: nested more than {} levels deep", path, JsonMaxDepth);
+            return false;
+        }
+        ++m_skip;
+        return true;
+    }
     // "expected <what the root member holds>, got <in_got>".
     std::string RootExpectation(std::string_view in_got) const {
         const char* want = "a value";
@@ -252,8 +268,8 @@ private:
     }
     void Pop() { --m_depth; }
 
-    bool Fail(const std::string& in_reason) {
-        // Path of the value: root member, element index, record keys.
+    // Path of the open frames: root member, element index, record keys.
+    std::string FramePath() const {
         std::string path;
         for (int i = 1; i < m_depth; ++i) {
             const Frame& f = m_frames[i];
@@ -262,6 +278,11 @@ private:
             else if (parent.type == FrameType::Stream) path += fmt::format("[{}]", StreamSize(m_t, parent.member) - 1);
             else path += fmt::format(".{}", f.key);
         }
+        return path;
+    }
+
+    bool Fail(const std::string& in_reason) {
+        std::string path = FramePath();
         if (m_depth >= 1) {
             const Frame& f = Top();
             if (f.type == FrameType::Root && m_member != Member::Unknown) path += MemberName(m_member);
@@ -282,6 +303,7 @@ private:
     const FieldDesc* m_field = nullptr;
     int m_skip = 0;
     bool m_skipNext = false;
+    std::string m_skipKey;  // the member being skipped, for the depth error
     std::size_t m_vertexCountHint = 0;
     std::string m_error;
 };
@@ -290,18 +312,270 @@ private:
     throw JsonReadError(fmt::format("mesh record: text after the end of the record (at byte {})", in_offset), in_offset);
 }
 
-template <unsigned Flags, class Stream>
+// ---------------------------------------------------------------------------------------------
+// The JSON reader: the events of a SAX reader (numbers as their raw text) for the handler,
+// read with an explicit stack of open containers, so that nesting never deepens the call
+// stack and no container opens past the one depth limit. (RapidJSON's own reader recurses,
+// and its iterative mode does arithmetic on a null stack pointer on its first push.)
+
+template <class Stream, class Handler>
+class RecordJsonReader {
+public:
+    RecordJsonReader(Stream& inout_stream, Handler& inout_handler) : m_is(inout_stream), m_h(inout_handler) {}
+
+    // False on an error: then Reason and Offset tell it (Terminated: the handler refused).
+    bool Read() {
+        m_is.SkipWhitespace();
+        if (m_is.Peek() == '\0') return Fail("the text is empty");
+        enum class Next { Value, Key, AfterValue };
+        Next next = Next::Value;
+        for (;;) {
+            switch (next) {
+                case Next::Value: {
+                    m_is.SkipWhitespace();
+                    const char c = m_is.Peek();
+                    if (c == '{' || c == '[') {
+                        const bool object = c == '{';
+                        m_is.Take();
+                        // The handler first: it names the member that nests too deeply.
+                        if (!(object ? m_h.StartObject() : m_h.StartArray())) return Terminated();
+                        if (m_open.size() >= static_cast<std::size_t>(JsonMaxDepth))
+                            return Fail(fmt::format("nested more than {} levels deep", JsonMaxDepth));
+                        m_open.push_back({object, 0});
+                        m_is.SkipWhitespace();
+                        if (m_is.Peek() == (object ? '}' : ']')) {
+                            m_is.Take();
+                            m_open.pop_back();
+                            if (!(object ? m_h.EndObject(0) : m_h.EndArray(0))) return Terminated();
+                            next = Next::AfterValue;
+                        } else {
+                            next = object ? Next::Key : Next::Value;
+                        }
+                        continue;
+                    }
+                    if (c == '"') {
+                        if (!ReadString()) return false;
+                        if (!m_h.String(m_text.data(), static_cast<rapidjson::SizeType>(m_text.size()), true)) return Terminated();
+                    } else if (c == '-' || (c >= '0' && c <= '9')) {
+                        if (!ReadNumber()) return false;
+                        if (!m_h.RawNumber(m_text.data(), static_cast<rapidjson::SizeType>(m_text.size()), true))
+                            return Terminated();
+                    } else if (c == 'n') {
+                        if (!Literal("null")) return false;
+                        if (!m_h.Null()) return Terminated();
+                    } else if (c == 't' || c == 'f') {
+                        if (!Literal(c == 't' ? "true" : "false")) return false;
+                        if (!m_h.Bool(c == 't')) return Terminated();
+                    } else {
+                        return Fail("invalid value");
+                    }
+                    next = Next::AfterValue;
+                    continue;
+                }
+                case Next::Key: {
+                    m_is.SkipWhitespace();
+                    if (m_is.Peek() != '"') return Fail("expected a member name");
+                    if (!ReadString()) return false;
+                    if (!m_h.Key(m_text.data(), static_cast<rapidjson::SizeType>(m_text.size()), true)) return Terminated();
+                    // The handler may have taken the value's raw text out of the stream: what
+                    // follows is read from the stream only now.
+                    m_is.SkipWhitespace();
+                    if (m_is.Peek() != ':') return Fail("expected ':' after a member name");
+                    m_is.Take();
+                    next = Next::Value;
+                    continue;
+                }
+                case Next::AfterValue: {
+                    if (m_open.empty()) {
+                        m_is.SkipWhitespace();
+                        if (m_is.Peek() != '\0') return Fail("text after the root value");
+                        return true;
+                    }
+                    Open& top = m_open.back();
+                    ++top.count;
+                    m_is.SkipWhitespace();
+                    const char c = m_is.Peek();
+                    if (c == ',') {
+                        m_is.Take();
+                        next = top.object ? Next::Key : Next::Value;
+                    } else if (c == (top.object ? '}' : ']')) {
+                        m_is.Take();
+                        const bool object = top.object;
+                        const auto count = static_cast<rapidjson::SizeType>(top.count);
+                        m_open.pop_back();
+                        if (!(object ? m_h.EndObject(count) : m_h.EndArray(count))) return Terminated();
+                    } else {
+                        return Fail(top.object ? "expected ',' or '}' after an object member"
+                                               : "expected ',' or ']' after an array element");
+                    }
+                    continue;
+                }
+            }
+        }
+    }
+
+    bool WasTerminated() const { return m_terminated; }
+    const std::string& Reason() const { return m_reason; }
+    std::size_t Offset() const { return m_offset; }
+
+private:
+    struct Open {
+        bool object;
+        std::size_t count;
+    };
+
+    bool Fail(std::string in_reason) {
+        m_reason = std::move(in_reason);
+        m_offset = m_is.Tell();
+        return false;
+    }
+    bool Terminated() {
+        m_terminated = true;
+        m_offset = m_is.Tell();
+        return false;
+    }
+
+    bool Literal(std::string_view in_word) {
+        for (const char c : in_word) {
+            if (m_is.Peek() != c) return Fail("invalid literal");
+            m_is.Take();
+        }
+        return true;
+    }
+
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // A number as JSON writes it, kept as its text.
+    bool ReadNumber() {
+        m_text.clear();
+        auto digits = [&] {
+            const std::size_t before = m_text.size();
+            while (IsDigit(m_is.Peek())) m_text.push_back(m_is.Take());
+            return m_text.size() > before;
+        };
+        if (m_is.Peek() == '-') m_text.push_back(m_is.Take());
+        if (m_is.Peek() == '0') {
+            m_text.push_back(m_is.Take());
+        } else if (!digits()) {
+            return Fail("invalid number: no digits");
+        }
+        if (m_is.Peek() == '.') {
+            m_text.push_back(m_is.Take());
+            if (!digits()) return Fail("invalid number: no digits after the decimal point");
+        }
+        if (m_is.Peek() == 'e' || m_is.Peek() == 'E') {
+            m_text.push_back(m_is.Take());
+            if (m_is.Peek() == '+' || m_is.Peek() == '-') m_text.push_back(m_is.Take());
+            if (!digits()) return Fail("invalid number: no digits in the exponent");
+        }
+        // Only a long text or an exponent can pass double's range; such a number is refused,
+        // as it cannot be meant.
+        if (m_text.size() > 300 || m_text.find_first_of("eE") != std::string::npos) {
+            if (std::isinf(std::strtod(m_text.c_str(), nullptr))) return Fail("number too big to be stored in a double");
+        }
+        return true;
+    }
+
+    bool Hex4(unsigned& out_value) {
+        out_value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = m_is.Peek();
+            unsigned d;
+            if (h >= '0' && h <= '9') d = static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') d = static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') d = static_cast<unsigned>(h - 'A' + 10);
+            else return false;
+            m_is.Take();
+            out_value = out_value * 16 + d;
+        }
+        return true;
+    }
+
+    void AppendUtf8(unsigned in_cp) {
+        if (in_cp < 0x80) {
+            m_text.push_back(static_cast<char>(in_cp));
+        } else if (in_cp < 0x800) {
+            m_text.push_back(static_cast<char>(0xC0 | (in_cp >> 6)));
+            m_text.push_back(static_cast<char>(0x80 | (in_cp & 0x3F)));
+        } else if (in_cp < 0x10000) {
+            m_text.push_back(static_cast<char>(0xE0 | (in_cp >> 12)));
+            m_text.push_back(static_cast<char>(0x80 | ((in_cp >> 6) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | (in_cp & 0x3F)));
+        } else {
+            m_text.push_back(static_cast<char>(0xF0 | (in_cp >> 18)));
+            m_text.push_back(static_cast<char>(0x80 | ((in_cp >> 12) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | ((in_cp >> 6) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | (in_cp & 0x3F)));
+        }
+    }
+
+    // A string with its escapes resolved (bytes above 0x7F pass as they are).
+    bool ReadString() {
+        m_text.clear();
+        m_is.Take();  // the opening quote
+        for (;;) {
+            const char c = m_is.Peek();
+            if (c == '"') {
+                m_is.Take();
+                return true;
+            }
+            if (c == '\0') return Fail("missing the closing quotation mark of a string");
+            if (static_cast<unsigned char>(c) < 0x20) return Fail("control character in a string (escape it)");
+            m_is.Take();
+            if (c != '\\') {
+                m_text.push_back(c);
+                continue;
+            }
+            const char e = m_is.Peek();
+            m_is.Take();
+            switch (e) {
+                case '"': m_text.push_back('"'); break;
+                case '\\': m_text.push_back('\\'); break;
+                case '/': m_text.push_back('/'); break;
+                case 'b': m_text.push_back('\b'); break;
+                case 'f': m_text.push_back('\f'); break;
+                case 'n': m_text.push_back('\n'); break;
+                case 'r': m_text.push_back('\r'); break;
+                case 't': m_text.push_back('\t'); break;
+                case 'u': {
+                    unsigned cp;
+                    if (!Hex4(cp)) return Fail("invalid \\u escape in a string");
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return Fail("lone low surrogate in a \\u escape");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        unsigned low;
+                        if (m_is.Peek() != '\\') return Fail("high surrogate without its low surrogate");
+                        m_is.Take();
+                        if (m_is.Peek() != 'u') return Fail("high surrogate without its low surrogate");
+                        m_is.Take();
+                        if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                            return Fail("high surrogate without its low surrogate");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    AppendUtf8(cp);
+                    break;
+                }
+                default: return Fail("invalid escape in a string");
+            }
+        }
+    }
+
+    Stream& m_is;
+    Handler& m_h;
+    std::vector<Open> m_open;
+    std::string m_text;
+    std::string m_reason;
+    std::size_t m_offset = 0;
+    bool m_terminated = false;
+};
+
+template <class Stream>
 void Parse(Stream& inout_stream, const MeshRecordTargets& in_targets,
            std::optional<std::string_view>* out_compressedView, MeshRecordHandler::Detour in_detour = {}) {
     MeshRecordHandler handler(in_targets, out_compressedView, std::move(in_detour));
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult r =
-        reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag>(inout_stream, handler);
-    if (r) return;
-    if (r.Code() == rapidjson::kParseErrorTermination)
-        throw JsonReadError(fmt::format("mesh record: {} (at byte {})", handler.Error(), r.Offset()), r.Offset());
-    throw JsonReadError(
-        fmt::format("mesh record: {} (at byte {})", rapidjson::GetParseError_En(r.Code()), r.Offset()), r.Offset());
+    RecordJsonReader<Stream, MeshRecordHandler> reader(inout_stream, handler);
+    if (reader.Read()) return;
+    const std::string& reason = reader.WasTerminated() ? handler.Error() : reader.Reason();
+    throw JsonReadError(fmt::format("mesh record: {} (at byte {})", reason, reader.Offset()), reader.Offset());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -501,20 +775,6 @@ private:
 };
 
 }  // namespace
-}  // namespace vela
-
-namespace rapidjson {
-template <>
-inline void SkipWhitespace(vela::TextStream& is) {
-    is.SkipWhitespace();
-}
-template <>
-inline void SkipWhitespace(vela::InflatedTextStream& is) {
-    is.SkipWhitespace();
-}
-}  // namespace rapidjson
-
-namespace vela {
 
 void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_targets,
                     std::optional<std::string_view>* out_compressedData) {
@@ -522,7 +782,7 @@ void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_target
     TextStream stream(in_text);
     MeshRecordHandler::Detour detour;
     if (out_compressedData) detour = [&stream] { return stream.DetourString(); };
-    Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, out_compressedData, std::move(detour));
+    Parse(stream, in_targets, out_compressedData, std::move(detour));
     // Parsing stops at a NUL: past it only NULs may follow.
     if (!stream.OnlyNulsRemain()) ThrowTrailingText(stream.Tell());
 }
@@ -556,7 +816,7 @@ void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshReco
     });
     try {
         InflatedTextStream stream(inflater, static_cast<std::uint64_t>(length));
-        Parse<rapidjson::kParseDefaultFlags>(stream, in_targets, nullptr);
+        Parse(stream, in_targets, nullptr);
         if (!stream.OnlyNulsRemain()) ThrowTrailingText(stream.Tell());
     } catch (const GzipError& e) {
         throw MeshStreamError(fmt::format("compressed data: {}", e.what()));

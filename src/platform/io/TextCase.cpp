@@ -1,5 +1,7 @@
 #include "platform/io/TextCase.h"
 
+#include <cstdint>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -99,6 +101,44 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool StartsWithIgnoringCase(std::string_view in_text, std::string_view in_prefix) {
     return in_text.size() >= in_prefix.size() && EqualsIgnoringCase(in_text.substr(0, in_prefix.size()), in_prefix);
+}
+
+std::string IgnoringCaseKey(std::string_view in_text) {
+    // Each folded character in UTF-8 (a prefix-free code, so the key is one-to-one); a byte
+    // that is not UTF-8 as 0xFF and itself (0xFF never occurs in UTF-8). ASCII texts give
+    // short keys that need no allocation.
+    std::string key;
+    key.reserve(in_text.size());
+    for (std::size_t i = 0; i < in_text.size();) {
+        const auto lead = static_cast<unsigned char>(in_text[i]);
+        if (lead < 0x80) {
+            key.push_back(FoldAscii(in_text[i++]));
+            continue;
+        }
+        const char32_t c = NextChar(in_text, i);
+        if (c >= 0x110000) {
+            key.push_back(static_cast<char>(0xFF));
+            key.push_back(static_cast<char>(c - 0x110000));
+            continue;
+        }
+        const auto f = static_cast<std::uint32_t>(FoldCase(c));
+        if (f < 0x80) {
+            key.push_back(static_cast<char>(f));
+        } else if (f < 0x800) {
+            key.push_back(static_cast<char>(0xC0 | (f >> 6)));
+            key.push_back(static_cast<char>(0x80 | (f & 0x3F)));
+        } else if (f < 0x10000) {
+            key.push_back(static_cast<char>(0xE0 | (f >> 12)));
+            key.push_back(static_cast<char>(0x80 | ((f >> 6) & 0x3F)));
+            key.push_back(static_cast<char>(0x80 | (f & 0x3F)));
+        } else {
+            key.push_back(static_cast<char>(0xF0 | (f >> 18)));
+            key.push_back(static_cast<char>(0x80 | ((f >> 12) & 0x3F)));
+            key.push_back(static_cast<char>(0x80 | ((f >> 6) & 0x3F)));
+            key.push_back(static_cast<char>(0x80 | (f & 0x3F)));
+        }
+    }
+    return key;
 }
 
 }  // namespace vela

@@ -48,5 +48,8 @@ bool EqualsIgnoringCase(const T& a, const T& b) {
 }
 // The text's first in_prefix.size() bytes equal the prefix after folding.
 bool StartsWithIgnoringCase(std::string_view in_text, std::string_view in_prefix);
+// The text as EqualsIgnoringCase compares it: two texts are equal ignoring case exactly when
+// their keys are equal (for indexing texts by name).
+std::string IgnoringCaseKey(std::string_view in_text);
 
 }  // namespace vela

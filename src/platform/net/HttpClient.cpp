@@ -40,6 +40,8 @@ struct HttpTransfer {
     // Set by the main thread before the transfer is handed over.
     std::string url;
     bool allowFileScheme = false;
+    std::int64_t maxBytes = 0;
+    bool exceededMaxBytes = false;
     HttpLimits limits;
     std::vector<std::string> connectRules;
 
@@ -69,6 +71,10 @@ struct HttpTransfer {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutSeconds * 1000.0));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedLimitBytesPerSecond);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedTimeSeconds);
+        if (limits.transferTimeoutSeconds > 0)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.transferTimeoutSeconds * 1000.0));
+        // An announced length past the limit fails before any byte is written.
+        if (maxBytes > 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::Write);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
@@ -111,6 +117,11 @@ struct HttpTransfer {
     static std::size_t Write(char* in_data, std::size_t in_size, std::size_t in_count, void* in_transfer) {
         auto* t = static_cast<HttpTransfer*>(in_transfer);
         const std::size_t n = in_size * in_count;
+        // Counted as it arrives: a response without a length (or lying about it) stops here.
+        if (t->maxBytes > 0 && t->bytes.load() + static_cast<std::int64_t>(n) > t->maxBytes) {
+            t->exceededMaxBytes = true;
+            return 0;
+        }
         if (!t->OpenTemporaryFile()) return 0;  // a short count fails the transfer
         if (std::fwrite(in_data, 1, n, t->file) != n) return 0;
         t->bytes += static_cast<std::int64_t>(n);
@@ -122,7 +133,10 @@ struct HttpTransfer {
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         std::string failure;
-        if (in_result != CURLE_OK) {
+        if (in_result == CURLE_FILESIZE_EXCEEDED) exceededMaxBytes = true;
+        if (exceededMaxBytes) {
+            failure = "the response is larger than the limit of " + std::to_string(maxBytes) + " bytes";
+        } else if (in_result != CURLE_OK) {
             failure = in_result == CURLE_HTTP_RETURNED_ERROR ? "HTTP " + std::to_string(code)
                       : errorBuffer[0]                       ? std::string(errorBuffer)
                                                              : curl_easy_strerror(in_result);
@@ -292,6 +306,7 @@ std::shared_ptr<HttpRequest> HttpClient::Get(const std::string& in_url, const fs
     transfer->destination = in_destination;
     transfer->isFile = scheme == "file";
     transfer->allowFileScheme = in_options.allowFileScheme;
+    transfer->maxBytes = std::max<std::int64_t>(0, in_options.maxBytes);
     transfer->limits = m_limits;
     transfer->connectRules = m_connectTo;
 
@@ -329,6 +344,7 @@ void HttpClient::Poll() {
             HttpRequest* r = t->owner;
             if (!r) continue;
             r->m_responseCode = t->responseCode;
+            r->m_exceededMaxBytes = t->exceededMaxBytes;
             r->m_bytesReceived = t->bytes;
             r->Finish(t->state, t->error);
         }

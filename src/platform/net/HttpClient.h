@@ -34,6 +34,8 @@ struct HttpLimits {
     long lowSpeedTimeSeconds = 15;
     // Parallel connections to one host (0: no limit); further requests wait for a connection.
     long maxConnectionsPerHost = 64;
+    // A transfer still running after this long fails, however fast it goes (0: no limit).
+    double transferTimeoutSeconds = 600;
 };
 
 class HttpClient;
@@ -59,6 +61,8 @@ public:
     long ResponseCode() const { return m_responseCode; }
     // As of the last poll.
     std::int64_t BytesReceived() const { return m_bytesReceived; }
+    // Failed because the response passed the request's maxBytes.
+    bool ExceededMaxBytes() const { return m_exceededMaxBytes; }
     const std::string& Url() const { return m_url; }
     const std::filesystem::path& Destination() const { return m_destination; }
 
@@ -79,11 +83,15 @@ private:
     std::string m_error;
     long m_responseCode = 0;
     std::int64_t m_bytesReceived = 0;
+    bool m_exceededMaxBytes = false;
 };
 
 struct HttpGetOptions {
     // file:// URLs are refused unless allowed (remote content comes over http and https only).
     bool allowFileScheme = false;
+    // The response may hold at most this many bytes (0: no limit): the transfer stops and
+    // fails once it passes them, whether or not a length was announced.
+    std::int64_t maxBytes = 0;
 };
 
 class HttpClient {
