@@ -1,6 +1,7 @@
 // Node trees of hostile shape: a parent chain 200,000 deep (walked, searched, copied,
 // deactivated and destroyed without recursion), and long child lists that many nodes leave
 // (sibling order kept, time linear).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
@@ -26,7 +27,7 @@ protected:
         chain.reserve(kDeep);
         chain.push_back(Node::Create("n0"));
         for (int i = 1; i < kDeep; ++i) {
-            Ref<Node> node = Node::Create("n" + std::to_string(i));
+            Ref<Node> node = Node::Create(fmt::format("n{}", i));
             node->SetLocalPosition({0, 1, 0});
             EXPECT_TRUE(node->SetParent(chain.back(), false));
             chain.push_back(node);
@@ -74,7 +75,7 @@ TEST_F(DeepHierarchyTest, AChainTemplateIsCopiedAndBothAreFreed) {
     std::shared_ptr<Node> chainTemplate = Node::CreateTemplate("t0");
     Ref<Node> last(chainTemplate.get());
     for (int i = 1; i < kDeep; ++i) {
-        Ref<Node> node = Node::Create("t" + std::to_string(i));
+        Ref<Node> node = Node::Create(fmt::format("t{}", i));
         ASSERT_TRUE(node->SetParent(last, false));
         last = node;
     }
@@ -114,7 +115,7 @@ TEST_F(DeepHierarchyTest, NodesLeavingALongChildListKeepTheOrderOfTheRest) {
     Ref<Node> parent = Node::Create("parent");
     std::vector<Ref<Node>> children;
     for (int i = 0; i < 10; ++i) {
-        children.push_back(Node::Create("c" + std::to_string(i)));
+        children.push_back(Node::Create(fmt::format("c{}", i)));
         children.back()->SetParent(parent, false);
     }
     Ref<Node> other = Node::Create("other");

@@ -2,6 +2,8 @@
 // Recipes of a size made on the spot (nothing large is committed), for the tests and the
 // scale benchmark: many flat nodes, one deep parent chain, many markers, and JSON nested far
 // past the readers' depth limit.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string>
 
@@ -42,7 +44,7 @@ inline std::string MarkersRecipe(std::size_t in_count, std::size_t in_nodes = 1)
     markers.reserve(in_count * 40);
     for (std::size_t i = 0; i < in_count / 2; ++i) {
         if (i) markers += ',';
-        const std::string name = "P" + std::to_string(i);
+        const std::string name = fmt::format("P{}", i);
         markers += "{\"TimeMs\":" + std::to_string(i * 10) + ",\"Value\":\"PoseBegin_" + name + "\"},";
         markers += "{\"TimeMs\":" + std::to_string(i * 10 + 5) + ",\"Value\":\"PoseEnd_" + name + "\"}";
     }
