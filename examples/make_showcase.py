@@ -239,7 +239,8 @@ def recipe(inline_sign):
     a = {"quad": asset_guid(1), "cube": asset_guid(2), "body": asset_guid(3), "arm": asset_guid(4),
          "sign": asset_guid(5), "builtinQuad": asset_guid(6), "builtinCube": asset_guid(7),
          "checker": asset_guid(8), "gradient": asset_guid(9), "builtinChecker": asset_guid(10),
-         "flatNormal": asset_guid(11), "white": asset_guid(12)}
+         "flatNormal": asset_guid(11), "white": asset_guid(12), "videoSquare": asset_guid(13),
+         "videoShort": asset_guid(14)}
     face_assets = {fid: asset_guid(20 + i) for i, (fid, _, _) in enumerate(FACES)}
 
     mesh_fields = lambda asset, mesh, mats, **kw: dict(meshAsset=asset, mesh=mesh, materials=mats, **kw)
@@ -408,7 +409,12 @@ def recipe(inline_sign):
         builtin_asset(a["builtinChecker"], "Textures/Checker", "image"),
         builtin_asset(a["flatNormal"], "Textures/FlatNormal", "image"),
         builtin_asset(a["white"], "Textures/White", "image"),
-    ] + [file_asset(face_assets[fid], file, "image") for fid, file, _ in FACES]
+    ] + [file_asset(face_assets[fid], file, "image") for fid, file, _ in FACES] + [
+        # The embedded videos (made by make_showcase_videos.sh), played from the glimpse's
+        # own location.
+        dict(file_asset(a["videoSquare"], "video_square.mp4", "video"), sourceId="video_square"),
+        dict(file_asset(a["videoShort"], "video_short.mp4", "video"), sourceId="video_short"),
+    ]
 
     return {
         "version": 4,

@@ -12,6 +12,7 @@ PACKAGES=(
   libisal-dev libdeflate-dev zlib1g-dev libmodpbase64-dev
   libspng-dev libpng-dev libturbojpeg0-dev
   libsdl2-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libcurl4-openssl-dev libcpp-httplib-dev
   libtinygltf-dev libdraco-dev libmeshoptimizer-dev
   curl python3

@@ -2,14 +2,19 @@
 // host messages read from stdin and host callbacks written to stdout.
 //
 // stdin, one message per line: `Method` or `Method<TAB>argument`; `@N ...` delivers the line at
-// frame N (a frame already past means the next one). Besides the bridge's messages:
-// `Key<TAB>Left|Right|Space` and `Tap<TAB>PlayPause|SeekBack|SeekForward` drive the timeline as
-// the controls will, and `Close` ends the run at the end of its frame.
+// frame N (a frame already past means the next one); `@CALLBACK+N ...` delivers it N frames
+// (N >= 1) after the frame in which that host callback was first sent. Besides the bridge's
+// messages: `Key<TAB>Left|Right|Space` and `Tap<TAB>PlayPause|SeekBack|SeekForward` drive the
+// timeline as the controls do, `Drag<TAB>x1,y1,x2,y2,frames` drags the pointer in screen pixels
+// (origin bottom left) from (x1,y1) to (x2,y2): pressed on the frame it is delivered, moved
+// evenly over that many frames, released on the frame after the last move; and `Close` ends the
+// run at the end of its frame.
 // stdout, one JSON object per line:
 //   {"frame": n, "callback": "<name>", "args": [...]}                     every host callback
 //   with --trace also {"frame": n, "level": "<level>", "message": "..."}  every log line
 //                     {"frame": n, "event": "<name>", "args": [...]}        controller events
 //                     {"frame": n, "timeline": {...}}                       after every frame
+//                     {"frame": n, "view": {...}}                           after every frame
 // Frames are numbered from 0; a message for frame N is delivered at the start of that frame,
 // before the updates. End of stdin does not stop the loop. With --unpaced the loop reads stdin
 // ahead: before each frame it waits until stdin has ended or given a line for a later frame, so
@@ -20,13 +25,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <deque>
+#include <limits>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -45,8 +54,12 @@
 #include "platform/core/Time.h"
 #include "platform/host/HostChannel.h"
 #include "platform/io/JsonWriter.h"
+#include "platform/media/VideoPlayer.h"
 #include "platform/net/HttpClient.h"
+#include "platform/render/Camera.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/Input.h"
+#include "shell/CameraOrbitController.h"
 #include "shell/ControlsUI.h"
 #include "shell/DebugRecipeSelection.h"
 #include "shell/NativeToVelaBridge.h"
@@ -67,6 +80,7 @@ struct HostOptions {
     std::string resolution = "1080x1920";
     bool trace = false;
     bool autoLoad = false;
+    std::string videoMode = "full";
 };
 
 // The frame being run (frames from 0; the set-up before frame 0 counts as frame 0).
@@ -89,11 +103,18 @@ public:
         w.EndArray().EndObject();
         WriteLine(w.Str());
         if (m_exitOn.contains(in_method)) m_exitRequested = true;
+        m_firstSent.try_emplace(std::string(in_method), s_frame);
     }
     bool ExitRequested() const { return m_exitRequested; }
+    // The frame in which that callback was first sent, if it was.
+    std::optional<int> FirstSent(const std::string& in_method) const {
+        const auto it = m_firstSent.find(in_method);
+        return it == m_firstSent.end() ? std::nullopt : std::optional<int>(it->second);
+    }
 
 private:
     std::set<std::string, std::less<>> m_exitOn;
+    std::map<std::string, int> m_firstSent;
     bool m_exitRequested = false;
 };
 
@@ -101,7 +122,49 @@ struct Message {
     int frame = 0;  // deliver at this frame or the next one run
     std::string method;
     std::string argument;
+    // `@CALLBACK+N`: frame is set once the callback has been sent.
+    std::string afterCallback;
+    int afterFrames = 0;
 };
+
+// A pointer drag in progress: the states still to inject, from a frame on.
+struct Drag {
+    int startFrame = 0;
+    vela::Vector2 from, to;
+    int frames = 1;
+};
+
+std::optional<Drag> ParseDrag(std::string_view in_argument, int in_frame) {
+    float values[5];
+    std::size_t at = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t comma = i < 4 ? in_argument.find(',', at) : in_argument.size();
+        if (comma == std::string_view::npos) return std::nullopt;
+        const std::string_view field = in_argument.substr(at, comma - at);
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), values[i]);
+        if (field.empty() || error != std::errc() || end != field.data() + field.size() || !std::isfinite(values[i]))
+            return std::nullopt;
+        at = comma + 1;
+    }
+    const float frames = values[4];
+    if (frames < 1 || frames > 100000 || frames != std::floor(frames)) return std::nullopt;
+    return Drag{in_frame, {values[0], values[1]}, {values[2], values[3]}, static_cast<int>(frames)};
+}
+
+// Injects this frame's pointer state of the drag; false once it is over.
+bool StepDrag(const Drag& in_drag, int in_frame) {
+    const int k = in_frame - in_drag.startFrame;
+    if (k < 0) return true;
+    if (k > in_drag.frames) {
+        vela::Input::InjectPointer(in_drag.to, false);
+        return false;
+    }
+    const float t = static_cast<float>(k) / static_cast<float>(in_drag.frames);
+    vela::Input::InjectPointer({in_drag.from.x + (in_drag.to.x - in_drag.from.x) * t,
+                                in_drag.from.y + (in_drag.to.y - in_drag.from.y) * t},
+                               true);
+    return true;
+}
 
 // Lines from stdin, read on a thread of their own so that the frame loop never waits for them.
 // The thread waits for stdin and for its stop pipe together, so that Stop ends it at once even
@@ -209,7 +272,21 @@ private:
 std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) {
     Message message;
     message.frame = in_currentFrame;
-    if (!in_line.empty() && in_line.front() == '@') {
+    if (in_line.size() > 1 && in_line.front() == '@' && std::isalpha(static_cast<unsigned char>(in_line[1]))) {
+        // @CALLBACK+N
+        const std::size_t space = in_line.find(' ');
+        const std::size_t plus = in_line.find('+');
+        if (space == std::string_view::npos || plus == std::string_view::npos || plus > space) return std::nullopt;
+        const std::string_view number = in_line.substr(plus + 1, space - plus - 1);
+        int frames = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), frames);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size() || frames < 1)
+            return std::nullopt;
+        message.afterCallback = std::string(in_line.substr(1, plus - 1));
+        message.afterFrames = frames;
+        message.frame = std::numeric_limits<int>::max();
+        in_line = in_line.substr(space + 1);
+    } else if (!in_line.empty() && in_line.front() == '@') {
         const std::size_t space = in_line.find(' ');
         int frame = 0;
         const std::string_view number = in_line.substr(1, space == std::string_view::npos ? in_line.size() : space - 1);
@@ -256,6 +333,57 @@ void WriteTimeline(const DebugRecipeSelection& in_controller) {
     w.Key("paused").Bool(in_controller.Paused());
     w.Key("videoPlaying").Bool(in_controller.IsVideoPlaying());
     w.Key("videoAlpha").Float(in_controller.VideoAlpha());
+    const vela::Ref<vela::VideoPlayer>& player = in_controller.GetVideoPlayer();
+    w.Key("videoTime");
+    if (player)
+        w.Double(player->Time());
+    else
+        w.Null();
+    w.Key("videoFrame");
+    if (player && player->PictureTime())
+        w.Double(*player->PictureTime());
+    else
+        w.Null();
+    w.Key("videoReady").Bool(player && player->IsPrepared());
+    w.EndObject().EndObject();
+    WriteLine(w.Str());
+}
+
+void WriteVector(vela::JsonWriter& inout_w, const vela::Vector3& in_v) {
+    inout_w.BeginArray().Float(in_v.x).Float(in_v.y).Float(in_v.z).EndArray();
+}
+
+void WriteView(const ViewerScene& in_scene) {
+    vela::JsonWriter w;
+    w.BeginObject().Key("frame").Int(s_frame).Key("view").BeginObject();
+    w.Key("screen").BeginArray().Int(vela::Screen::Width()).Int(vela::Screen::Height()).EndArray();
+    w.Key("orbitEuler");
+    if (in_scene.orbit && in_scene.orbit->m_targetTransform)
+        WriteVector(w, in_scene.orbit->m_targetTransform->EulerAngles());
+    else
+        w.Null();
+    const vela::Ref<vela::Camera> camera = vela::Camera::Main();
+    w.Key("cameraFov");
+    if (camera)
+        w.Float(camera->FieldOfView());
+    else
+        w.Null();
+    w.Key("cameraLocalPosition");
+    if (camera)
+        WriteVector(w, camera->node().LocalPosition());
+    else
+        w.Null();
+    w.Key("icon");
+    if (in_scene.controls && in_scene.controls->playPauseImage)
+        w.String(in_scene.controls->playPauseImage->GetSprite() == in_scene.controls->playSprite ? "play" : "pause");
+    else
+        w.Null();
+    w.Key("spinner");
+    if (in_scene.spinner)
+        w.String(in_scene.spinner->CurrentState() == "notReady" ? "notReady" : "ready");
+    else
+        w.Null();
+    w.Key("ringGaps").Int(in_scene.controls ? in_scene.controls->RingGaps() : 0);
     w.EndObject().EndObject();
     WriteLine(w.Str());
 }
@@ -291,6 +419,13 @@ int RunHost(const HostOptions& in_options) {
     if (in_options.fixedDt && !(*in_options.fixedDt > 0.0f && *in_options.fixedDt <= 10.0f))
         throw UsageError{"--fixed-dt must be a number of seconds above 0 and at most 10"};
     if (in_options.frames && *in_options.frames < 0) throw UsageError{"--frames must not be negative"};
+    DebugRecipeSelection::VideoMode videoMode = DebugRecipeSelection::VideoMode::Full;
+    if (in_options.videoMode == "none")
+        videoMode = DebugRecipeSelection::VideoMode::None;
+    else if (in_options.videoMode == "short")
+        videoMode = DebugRecipeSelection::VideoMode::Short;
+    else if (in_options.videoMode != "full")
+        throw UsageError{"--video-mode must be none, short or full"};
 
     PreDownloadRecipeAssets::LoadSettings();
     for (const auto& setting : in_options.settings) {
@@ -337,6 +472,7 @@ int RunHost(const HostOptions& in_options) {
     ViewerSceneOptions sceneOptions;
     sceneOptions.allowAutoLoad = in_options.autoLoad;
     ViewerScene scene = ViewerScene::Build(sceneOptions);
+    if (scene.controller) scene.controller->SetStartVideoMode(videoMode);
     if (in_options.trace && scene.controller) {
         DebugRecipeSelection& c = *scene.controller;
         c.OnSplitsRecreated.Add(&channel, [] { WriteEvent("OnSplitsRecreated", std::nullopt); });
@@ -349,6 +485,7 @@ int RunHost(const HostOptions& in_options) {
     StdinReader reader;
     reader.Start();
     std::vector<Message> queue;
+    std::vector<Drag> drags;
     bool closeRequested = false;
     auto takeLines = [&] {
         for (const std::string& line : reader.Take()) {
@@ -384,7 +521,23 @@ int RunHost(const HostOptions& in_options) {
             reader.WaitAhead(0, Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(firstPeriod)));
         takeLines();
-        // Arrow keys go into the input queue so that this frame's input delivery has them.
+        // Lines waiting for a callback get their frame once it has been sent.
+        for (Message& m : queue)
+            if (!m.afterCallback.empty())
+                if (const std::optional<int> sent = channel.FirstSent(m.afterCallback)) {
+                    m.frame = std::max(*sent + m.afterFrames, s_frame);
+                    m.afterCallback.clear();
+                }
+        // Drags and arrow keys go into the input queue so that this frame's input delivery has them.
+        std::erase_if(queue, [&](const Message& m) {
+            if (m.frame > s_frame || m.method != "Drag") return false;
+            if (std::optional<Drag> drag = ParseDrag(m.argument, s_frame))
+                drags.push_back(*drag);
+            else
+                vela::Debug::LogWarning("glimpse host: bad drag (x1,y1,x2,y2,frames): " + m.argument);
+            return true;
+        });
+        std::erase_if(drags, [&](const Drag& d) { return !StepDrag(d, s_frame); });
         std::erase_if(queue, [&](const Message& m) {
             if (m.frame > s_frame || m.method != "Key") return false;
             if (m.argument == "Left")
@@ -396,7 +549,10 @@ int RunHost(const HostOptions& in_options) {
             return true;
         });
         app.RunFrame();
-        if (in_options.trace && scene.controller) WriteTimeline(*scene.controller);
+        if (in_options.trace && scene.controller) {
+            WriteTimeline(*scene.controller);
+            WriteView(scene);
+        }
         if (channel.ExitRequested() || closeRequested || app.QuitRequested()) break;
         if (!in_options.unpaced) {
             const double period = in_options.fixedDt ? *in_options.fixedDt
@@ -438,10 +594,14 @@ CommandRegistration s_registration{
         in_command.add_option("--setting", options->settings, "Download setting KEY=VALUE (repeatable)")->type_name("KEY=VALUE");
         in_command.add_option("--resolution", options->resolution, "The device's screen (default 1080x1920)")->type_name("WxH");
         in_command.add_flag("--trace", options->trace, "Also write log lines, controller events and the timeline of every frame");
+        in_command.add_option("--video-mode", options->videoMode, "The controller's video mode at start (default full)")
+            ->check(CLI::IsMember({"none", "short", "full"}))
+            ->type_name("none|short|full");
         in_command.add_flag("--auto-load", options->autoLoad, "Let the loader load a recipe named on the command line or the newest export");
         in_command.footer(
             "stdin: `Method` or `Method<TAB>argument` per line, `@N ` in front for frame N; also\n"
-            "`Key<TAB>Left|Right|Space`, `Tap<TAB>PlayPause|SeekBack|SeekForward` and `Close`.\n"
+            "`Key<TAB>Left|Right|Space`, `Tap<TAB>PlayPause|SeekBack|SeekForward`, `Drag<TAB>x1,y1,x2,y2,frames`\n"
+            "and `Close`; `@CALLBACK+N ` in front delivers a line N frames after that callback was first sent.\n"
             "With --unpaced, stdin is read ahead: each frame waits for stdin to end or reach a later frame.\n"
             "stdout: {\"frame\": n, \"callback\": \"<name>\", \"args\": [...]} per host callback.\n"
             "Exit codes: 0 normal end, 2 usage error.");

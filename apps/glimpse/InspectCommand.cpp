@@ -42,7 +42,7 @@
 #include "platform/io/JsonWriter.h"
 #include "recipe/Recipe.h"
 #include "shell/DebugRecipeSelection.h"
-#include "shell/VideoPlayer.h"
+#include "platform/media/VideoPlayer.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeSceneController.h"
 #include "viewer/ViewerContent.h"
@@ -172,13 +172,13 @@ void WriteTimeline(vela::JsonWriter& w, const vela::Ref<kilnworks::viewer::Recip
     node->SetActive(false);
     vela::Ref<DebugRecipeSelection> controller = node->AddComponent<DebugRecipeSelection>();
     controller->loader = in_loader;
-    controller->SetVideoMode(ParseVideoMode(in_options.videoMode));
+    controller->SetStartVideoMode(ParseVideoMode(in_options.videoMode));
     node->SetActive(true);  // the controller's start-up halves the screen
     controller->RebuildPlayableSequences();
     if (in_options.videoLength) {
-        vela::Ref<VideoPlayer> player = vela::Node::Create("Video")->AddComponent<VideoPlayer>();
+        vela::Ref<vela::VideoPlayer> player = vela::Node::Create("Video")->AddComponent<vela::VideoPlayer>();
         controller->UseVideoPlayer(player);
-        player->Prepare(*in_options.videoLength);
+        player->PrepareStandIn(*in_options.videoLength);
     }
 
     w.Key("timeline").BeginObject();

@@ -4,6 +4,7 @@
 // memory of `glimpse scene` on a 20,000-deep chain, whose dump once grew with the square of
 // its depth.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <simdjson.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -38,7 +39,7 @@ const char* kShapeNames[] = {"flat", "chain", "markers"};
 
 fs::path Scratch() {
     static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / ("glimpse-bench-scale-" + std::to_string(::getpid()));
+        fs::path p = fs::temp_directory_path() / fmt::format("glimpse-bench-scale-{}", ::getpid());
         fs::create_directories(p);
         return p;
     }();
@@ -233,14 +234,14 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     auto load = [&](int in_shape, std::size_t in_count) {
-        return collector.Seconds("BM_Load/" + std::to_string(in_shape) + "/" + std::to_string(in_count));
+        return collector.Seconds(fmt::format("BM_Load/{}/{}", in_shape, in_count));
     };
     auto ratio = [](double in_large, double in_small) { return in_small > 0 && in_large >= 0 ? in_large / in_small : -1; };
     for (int shape : {Flat, Chain, Markers})
         std::printf("load %s: %.1f ms (20k), %.1f ms (200k)\n", kShapeNames[shape], load(shape, kSmall) * 1e3,
                     load(shape, kLarge) * 1e3);
-    const double sceneSmall = collector.Seconds("BM_SceneCommand/" + std::to_string(kSmall) + "/manual_time");
-    const double sceneLarge = collector.Seconds("BM_SceneCommand/" + std::to_string(kLarge) + "/manual_time");
+    const double sceneSmall = collector.Seconds(fmt::format("BM_SceneCommand/{}/manual_time", kSmall));
+    const double sceneLarge = collector.Seconds(fmt::format("BM_SceneCommand/{}/manual_time", kLarge));
     const double parse = collector.Seconds("BM_SimdjsonParse");
     std::printf("glimpse scene flat: %.1f ms (20k), %.1f ms (200k); simdjson parse of the 200k flat text: %.2f ms\n",
                 sceneSmall * 1e3, sceneLarge * 1e3, parse * 1e3);

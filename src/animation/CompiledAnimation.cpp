@@ -6,6 +6,7 @@
 #include <span>
 
 #include "animation/AnimationCurves.h"
+#include "animation/GlassFaceMarkers.h"
 #include "animation/RecipeAnimator.h"
 #include "common/MathExtensions.h"
 #include "common/TimingExtensions.h"
@@ -29,8 +30,6 @@ using kilnworks::recipe::datatypes::RecipeAnimation;
 namespace {
 
 constexpr std::string_view kMaterialPrefix = "material.";
-constexpr std::string_view kGlassSetFacePrefix = "Glass_SetFace_";
-constexpr std::string_view kGlassTransitionPrefix = "Glass_TransitionToFace_";
 
 float& Channel(vela::Color& c, std::uint8_t in_component) {
     switch (in_component) {
@@ -206,13 +205,12 @@ CompiledAnimation::CompiledAnimation(std::shared_ptr<RecipeAnimation> in_animati
             if (!m_markerTimes.empty() && time < m_markerTimes.back()) m_markersSorted = false;
             m_markerTimes.push_back(time);
             if (marker && marker->Value) {
-                const std::string_view value = *marker->Value;
-                if (value.starts_with(kGlassSetFacePrefix)) {
-                    const std::int32_t id = faceIndex(value.substr(kGlassSetFacePrefix.size()));
-                    state = {true, id, id, marker->TimeMs};
-                } else if (value.starts_with(kGlassTransitionPrefix)) {
-                    const std::int32_t id = faceIndex(value.substr(kGlassTransitionPrefix.size()));
-                    state = {true, state.targetFace, id, marker->TimeMs};
+                if (const auto glass = ReadGlassFaceMarker(*marker->Value)) {
+                    const std::int32_t id = faceIndex(glass->faceId);
+                    if (glass->kind == GlassFaceMarkerKind::SetFace)
+                        state = {true, id, id, marker->TimeMs};
+                    else
+                        state = {true, state.targetFace, id, marker->TimeMs};
                 }
             }
             m_glassStates.push_back(state);

@@ -5,6 +5,7 @@
 
 #include "animation/AnimationCurves.h"
 #include "animation/CompiledAnimation.h"
+#include "animation/GlassFaceMarkers.h"
 #include "common/MathExtensions.h"
 #include "common/TimingExtensions.h"
 #include "platform/core/Log.h"
@@ -257,8 +258,6 @@ void RecipeAnimator::ApplyTargetLiteral(const RecipeAnimation::TargetObject& in_
 
 void RecipeAnimator::ApplyGlassFaces(const RecipeAnimation& in_animation, std::int32_t in_timeMs,
                                      RecipeSceneController& in_sceneController) {
-    static constexpr std::string_view kSetFace = "Glass_SetFace_";
-    static constexpr std::string_view kTransition = "Glass_TransitionToFace_";
     if (!in_animation.markers) return;
     std::optional<std::string_view> previousFaceId;
     std::optional<std::string_view> targetFaceId;
@@ -267,15 +266,15 @@ void RecipeAnimator::ApplyGlassFaces(const RecipeAnimation& in_animation, std::i
         if (!marker) continue;
         if (marker->TimeMs > in_timeMs) break;
         if (!marker->Value) continue;
-        const std::string_view value = *marker->Value;
-        if (value.starts_with(kSetFace)) {
-            previousFaceId = targetFaceId = value.substr(kSetFace.size());
-            remembered = marker.get();
-        } else if (value.starts_with(kTransition)) {
+        const auto glass = ReadGlassFaceMarker(*marker->Value);
+        if (!glass) continue;
+        if (glass->kind == GlassFaceMarkerKind::SetFace) {
+            previousFaceId = targetFaceId = glass->faceId;
+        } else {
             previousFaceId = targetFaceId;
-            targetFaceId = value.substr(kTransition.size());
-            remembered = marker.get();
+            targetFaceId = glass->faceId;
         }
+        remembered = marker.get();
     }
     if (!remembered) return;
     float lerpAlpha = 1.0f;

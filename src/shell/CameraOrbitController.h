@@ -1,24 +1,43 @@
 #pragma once
-// The drag-to-orbit camera, as far as the load flow reaches it: Clear turns the target back to
-// its rest orientation. Dragging comes with the controls.
+// The viewer's drag-to-orbit camera: drags across the element that carries it turn the target
+// node (the camera rig) by the pointer travel accumulated over the drags (a quarter of the
+// screen width reaches the bound); after a drag the orientation is held until the split changes
+// during playback or Clear is called, and then it turns back to rest by 5 degrees a frame.
 #include "platform/core/Component.h"
 #include "platform/core/Math.h"
 #include "platform/core/Node.h"
 #include "platform/core/Ref.h"
+#include "platform/ui/PointerDispatcher.h"
 
-class CameraOrbitController : public vela::ComponentT<CameraOrbitController> {
+class DebugRecipeSelection;
+
+class CameraOrbitController : public vela::ComponentT<CameraOrbitController>, public vela::IDragHandler {
 public:
     vela::Ref<vela::Node> m_targetTransform;
+    bool m_autoAssignMainCameraParentAsTarget = false;
+    vela::Ref<DebugRecipeSelection> recipeSelection;
     vela::Vector3 m_baseRotation{};
-    float m_accumulatedInput = 0.0f;
+    vela::Vector3 m_accumulatedInput{};
+    vela::Vector3 m_lastMousePos{};
+    vela::Vector2 m_ViewAngleBounds{10, 30};
+    vela::Vector3 m_firstMousePos{};
+    bool m_isDragging = false;
+    bool m_pause = false;
 
-    // Takes the target's rest orientation.
-    void SetTarget(vela::Ref<vela::Node> in_target) {
-        m_targetTransform = std::move(in_target);
-        m_baseRotation = m_targetTransform ? m_targetTransform->EulerAngles() : vela::Vector3{};
-    }
-    void Clear() {
-        m_accumulatedInput = 0.0f;
-        if (m_targetTransform) m_targetTransform->SetEulerAngles(m_baseRotation);
-    }
+    // Sets the target and takes its rest orientation (scene wiring).
+    void SetTarget(vela::Ref<vela::Node> in_target);
+    void Clear();
+
+    void OnBeginDrag(const vela::PointerEventData& in_data) override;
+    void OnDrag(const vela::PointerEventData& in_data) override;
+    void OnEndDrag(const vela::PointerEventData& in_data) override;
+    void OnCurrentSplitChanged();
+
+protected:
+    void Start() override;
+    void OnDestroy() override;
+    void Update() override;
+
+private:
+    bool m_subscribed = false;
 };

@@ -7,52 +7,25 @@
 
 #include "animation/GlimpseAnimationSequencing.h"
 #include "animation/RecipeAnimator.h"
-#include "common/MathExtensions.h"
 #include "common/TimingExtensions.h"
 #include "platform/core/Application.h"
 #include "platform/core/Asset.h"
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
 #include "platform/core/Time.h"
-#include "platform/io/TextCase.h"
+#include "platform/media/VideoPlayer.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
-#include "recipe/RecipeAnimation.h"
 #include "shell/CameraOrbitController.h"
 #include "shell/ControlsUI.h"
 #include "shell/HostCallbacks.h"
 #include "shell/PreDownloadRecipeAssets.h"
 #include "shell/RecipeMenuItem.h"
-#include "shell/VideoPlayer.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeSceneController.h"
 
-using kilnworks::common::extensions::MathExtensions;
 using kilnworks::common::extensions::TimingExtensions;
 using kilnworks::viewer::RecipeLoaderComponent;
-
-namespace {
-
-std::string Lower(std::string_view in_text) { return vela::ToLowerAscii(in_text); }
-
-}  // namespace
-
-const std::vector<std::vector<std::string_view>> DebugRecipeSelection::PoseNamesToExclude{
-    {"Complete", "Video"}, {"Enter", "Video"}, {"Exit", "Video"}, {"Hold", "Video"}};
-
-bool DebugRecipeSelection::IsExcludedPoseName(std::string_view in_name) {
-    const std::string name = Lower(in_name);
-    for (const auto& group : PoseNamesToExclude) {
-        bool all = true;
-        for (std::string_view word : group)
-            if (name.find(Lower(word)) == std::string::npos) {
-                all = false;
-                break;
-            }
-        if (all) return true;
-    }
-    return false;
-}
 
 // A copy takes the wiring and settings; the running state starts fresh.
 DebugRecipeSelection::DebugRecipeSelection(const DebugRecipeSelection& in_other)
@@ -155,8 +128,11 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
         vela::Debug::LogError("Failed to pre-download assets required for recipe; aborting load. " + recipeRootPath);
         if (!m_isLoadCancelled) SetActive(errorRoot, true);
         HostCallbacks::velaSceneLoadingFailed();
+    } else if (!LoadRecipe(preDownload->CachedRecipePath().value_or(""))) {
+        // A downloaded recipe that cannot be read is a failed load, not an empty one.
+        SetActive(errorRoot, true);
+        HostCallbacks::velaSceneLoadingFailed();
     } else {
-        LoadRecipe(preDownload->CachedRecipePath().value_or(""));
         if (controlsUI) controlsUI->node().SetActive(true);
         HostCallbacks::velaSceneLoaded();
     }
@@ -171,27 +147,29 @@ void DebugRecipeSelection::ResetPlaybackAfterLoad() {
     m_startTime = vela::Time::RealtimeSinceStartup();
     SetPaused(true);
     SetCurrentAnimTime(0);
-    m_isVideoPlaying = false;
-    m_isWaitingForVideo = true;
+    m_video.isVideoPlaying = false;
+    m_video.isWaitingForVideo = true;
     // The compare renders of the debug console set up here come with the console.
     if (compareRoot && compareRoot->ActiveInHierarchy()) SetPaused(true);
 }
 
-void DebugRecipeSelection::LoadRecipe(const std::string& in_recipeJsonPath) {
-    if (!loader) return;
+bool DebugRecipeSelection::LoadRecipe(const std::string& in_recipeJsonPath) {
+    if (!loader) return false;
     loader->OnVideoMaterialAdded.RemoveAll(this);
     loader->OnVideoMaterialAdded.Add(
         this, [this](std::shared_ptr<vela::Material> in_mat, vela::Ref<vela::Renderer> in_renderer) {
             OnVideoMaterialAdded(in_mat, in_renderer);
         });
+    bool read = true;
     try {
         loader->PerformLoad(std::filesystem::path(in_recipeJsonPath), "");
     } catch (const std::exception& e) {
-        // The load callback follows the download alone; a recipe that does not build leaves
-        // an empty timeline.
+        // A recipe that builds nothing leaves an empty timeline; one that cannot be read fails.
         vela::Debug::LogErrorFormat("Failed to load recipe {0}: {1}", in_recipeJsonPath, e.what());
+        read = false;
     }
     RebuildPlayableSequences();
+    return read;
 }
 
 void DebugRecipeSelection::ClearLoadedRecipe() {
@@ -292,9 +270,9 @@ void DebugRecipeSelection::Close() {
 
 void DebugRecipeSelection::Update() {
     UpdateLoadingProgress();
-    if (!HasScene() || m_poses.empty()) return;
+    if (!HasScene() || m_timeline.Poses().empty()) return;
     RecordFrameInterval();
-    AdvanceTimeline();
+    m_timeline.Advance(vela::Time::DeltaTime());
     if (vela::Input::GetKeyDown(vela::KeyCode::RightArrow))
         NextSequence();
     else if (vela::Input::GetKeyDown(vela::KeyCode::LeftArrow))
@@ -304,57 +282,19 @@ void DebugRecipeSelection::Update() {
 
 // ---------------------------------------------------------------- timeline
 
-void DebugRecipeSelection::SetCurrentAnimTime(float in_time) {
-    m_currentAnimTime = in_time;
-    if (m_activeSequence && loader && loader->SceneController)
-        kilnworks::viewer::RecipeAnimator::ApplySequence(m_activeSequence, in_time, loader->SceneController,
-                                                         &m_poseSearches);
-}
+void DebugRecipeSelection::RebuildPlayableSequences() { m_timeline.RebuildPlayableSequences(); }
 
-void DebugRecipeSelection::SetPaused(bool in_paused) {
-    m_paused = in_paused;
-    OnPauseChanged.Invoke(in_paused);
-}
-
-void DebugRecipeSelection::TogglePaused() {
-    SetPaused(!m_paused);
-    if (m_videoPlayer && m_isVideoPlaying) {
-        if (m_paused)
-            m_videoPlayer->Pause();
-        else
-            m_videoPlayer->Play();
-    }
-}
-
-const std::vector<std::shared_ptr<DebugRecipeSelection::RSequence>>* DebugRecipeSelection::CachedPoses() const {
+PlaybackTimeline::Sequencing* DebugRecipeSelection::TimelineSequencing() const {
     if (!loader || !loader->SceneController) return nullptr;
-    const auto& sequencing = loader->SceneController->Sequencing();
-    return sequencing ? &sequencing->CachedPoses() : nullptr;
+    return loader->SceneController->Sequencing().get();
 }
 
-void DebugRecipeSelection::RebuildPlayableSequences() {
-    m_poses.clear();
-    m_cachedIndexOfPose.clear();
-    // A glimpse without a kept sequence of any length must not keep the previous one's.
-    m_longestSequenceIdx = -1;
-    if (orbitController) orbitController->Clear();
-    if (const auto* cached = CachedPoses()) {
-        std::int32_t longest = 0;
-        for (std::size_t i = 0; i < cached->size(); ++i) {
-            const auto& sequence = (*cached)[i];
-            if (!sequence || IsExcludedPoseName(sequence->Name.value_or(""))) continue;
-            m_poses.push_back(sequence);
-            m_cachedIndexOfPose.push_back(static_cast<int>(i));
-            if (sequence->DurationMs > longest) {
-                longest = sequence->DurationMs;
-                m_longestSequenceIdx = static_cast<int>(m_poses.size()) - 1;
-            }
-        }
-    }
-    SetCurrentSequenceIdx(std::max(m_longestSequenceIdx, 0));
+const kilnworks::recipe::Recipe* DebugRecipeSelection::TimelineRecipe() const {
+    if (!loader || !loader->SceneController) return nullptr;
+    return loader->SceneController->Recipe().get();
 }
 
-RenderAnimation::MarkerParameters DebugRecipeSelection::CurrentMarkerParameters() const {
+RenderAnimation::MarkerParameters DebugRecipeSelection::TimelineMarkerParameters() const {
     RenderAnimation::MarkerParameters parameters;
     parameters.resolutionX = vela::Screen::Width();
     parameters.resolutionY = vela::Screen::Height();
@@ -362,203 +302,78 @@ RenderAnimation::MarkerParameters DebugRecipeSelection::CurrentMarkerParameters(
     return parameters;
 }
 
-void DebugRecipeSelection::SetCurrentSequenceIdx(int in_nextIdx) {
-    CurrentSequenceIdx = in_nextIdx;
-    SetCurrentAnimTime(0);
-    if (!loader || !loader->SceneController || !loader->SceneController->Sequencing()) return;
-    const auto& sequencing = loader->SceneController->Sequencing();
-    const RenderAnimation::MarkerParameters parameters = CurrentMarkerParameters();
-    loader->SceneController->ReInitAnims(parameters);
-    const auto found = sequencing->GetAnimatedPose(GetCurrentSequenceName());
-    m_activeSequence = found.second;
-    if (found.first) {
-        const std::string name = m_activeSequence && m_activeSequence->Name ? *m_activeSequence->Name
-                                                                            : GetCurrentSequenceName();
-        m_enterVideoTimeSpan = found.first->GetEnterVideoTimeSpanSequenceRelative(name, parameters);
-        m_exitVideoTimeSpan = found.first->GetExitVideoTimeSpanSequenceRelative(name, parameters);
-    } else {
-        m_enterVideoTimeSpan = RTimeSpan::Empty;
-        m_exitVideoTimeSpan = RTimeSpan::Empty;
+void DebugRecipeSelection::ReInitAnims(const RenderAnimation::MarkerParameters& in_parameters) {
+    if (loader && loader->SceneController) loader->SceneController->ReInitAnims(in_parameters);
+}
+
+void DebugRecipeSelection::ApplyPose(const std::shared_ptr<RSequence>& in_sequence, float in_timeSeconds) {
+    if (loader && loader->SceneController)
+        kilnworks::viewer::RecipeAnimator::ApplySequence(in_sequence, in_timeSeconds, loader->SceneController,
+                                                         &m_poseSearches);
+}
+
+double DebugRecipeSelection::VideoLength() const { return m_video.videoPlayer ? m_video.videoPlayer->Length() : 0.0; }
+
+double DebugRecipeSelection::VideoTime() const { return m_video.videoPlayer ? m_video.videoPlayer->Time() : 0.0; }
+
+void DebugRecipeSelection::StopVideoStretch() {
+    m_video.isVideoPlaying = false;
+    if (m_video.videoPlayer) {
+        m_video.videoPlayer->SetTime(0);
+        m_video.videoPlayer->Pause();
     }
-    RecalculateSplitTimings();
 }
 
-std::string DebugRecipeSelection::GetCurrentSequenceName() const {
-    if (!HasScene() || m_poses.empty()) return std::string(NoSceneName);
-    if (CurrentSequenceIdx < 0 || CurrentSequenceIdx >= NumSequences()) return std::string(OutOfBoundsName);
-    const auto* cached = CachedPoses();
-    const int at = m_cachedIndexOfPose[static_cast<std::size_t>(CurrentSequenceIdx)];
-    if (!cached || at < 0 || at >= static_cast<int>(cached->size()) || !(*cached)[static_cast<std::size_t>(at)])
-        return std::string(NullName);
-    return (*cached)[static_cast<std::size_t>(at)]->Name.value_or(std::string(NullName));
+void DebugRecipeSelection::PauseVideo(bool in_paused) {
+    if (!m_video.videoPlayer) return;
+    if (in_paused)
+        m_video.videoPlayer->Pause();
+    else
+        m_video.videoPlayer->Play();
 }
 
-void DebugRecipeSelection::NextSequence() {
-    const int next = CurrentSequenceIdx + 1;
-    SetCurrentSequenceIdx(next < NumSequences() ? next : 0);
-}
+double DebugRecipeSelection::RealTime() const { return vela::Time::RealtimeSinceStartup(); }
 
-void DebugRecipeSelection::PrevSequence() {
-    const int prev = CurrentSequenceIdx - 1;
-    SetCurrentSequenceIdx(prev < 0 ? NumSequences() - 1 : prev);
+void DebugRecipeSelection::OnPlayableSequencesCleared() {
+    if (orbitController) orbitController->Clear();
 }
 
 bool DebugRecipeSelection::IsVideoPresent() const {
-    return m_videoMode != VideoMode::None && m_videoPlayer && m_videoPlayer->IsPrepared();
-}
-
-float DebugRecipeSelection::GetCurrentVideoSubSpanDuration() const {
-    return TimingExtensions::ToSeconds(m_exitVideoTimeSpan.End() - m_enterVideoTimeSpan.Start);
-}
-
-float DebugRecipeSelection::GetCurrentSequenceDuration() const {
-    if (!m_activeSequence) return 0.0f;
-    return m_activeSequence->DurationSeconds() - GetCurrentVideoSubSpanDuration();
-}
-
-float DebugRecipeSelection::GetCurrentSequenceTotalDuration() const {
-    float total = GetCurrentSequenceDuration();
-    if (IsVideoPresent()) total += static_cast<float>(m_videoPlayer->Length());
-    return total;
-}
-
-void DebugRecipeSelection::RecalculateSplitTimings() {
-    m_activeSplits.clear();
-    const auto* cached = CachedPoses();
-    if (m_longestSequenceIdx >= 0 && cached && m_longestSequenceIdx < NumSequences()) {
-        const int at = m_cachedIndexOfPose[static_cast<std::size_t>(m_longestSequenceIdx)];
-        const std::shared_ptr<RSequence> longest =
-            at >= 0 && at < static_cast<int>(cached->size()) ? (*cached)[static_cast<std::size_t>(at)] : nullptr;
-        const auto& recipe = loader->SceneController->Recipe();
-        const auto animation = longest && recipe ? recipe->GetAnimation(longest->GetAnimationName()) : nullptr;
-        if (animation && animation->markers) {
-            const std::int32_t startSub = longest->GetStartSubSpanTime();
-            const std::int32_t endSub = longest->GetEndSubSpanTime();
-            const bool video = IsVideoPresent();
-            for (const auto& marker : *animation->markers) {
-                if (!marker || !marker->Value) continue;
-                const std::string_view value = *marker->Value;
-                if (!value.starts_with("Glass_SetFace_") && !value.starts_with("Glass_TransitionToFace_")) continue;
-                if (marker->TimeMs < startSub || marker->TimeMs > endSub) continue;
-                const std::int32_t rel = longest->GetRelativeTime(marker->TimeMs);
-                std::int32_t offset = 0;
-                // The enter span is relative to the sequence, so the marker is compared there
-                // too (an animation time would shift by the pose's start).
-                if (rel >= m_enterVideoTimeSpan.Start && video) {
-                    const float videoMs = static_cast<float>(m_videoPlayer->Length()) * 1000.0f;
-                    offset = static_cast<std::int32_t>(std::nearbyint(videoMs)) -
-                             TimingExtensions::ToMillis(TimingExtensions::ToSeconds(m_exitVideoTimeSpan.End() -
-                                                                                    m_enterVideoTimeSpan.Start));
-                }
-                if (!m_activeSplits.empty()) m_activeSplits.back().endVideoAdjustedMs = rel + offset;
-                m_activeSplits.push_back(Split{rel, rel + offset, 0});
-            }
-            const std::int32_t totalMs = TimingExtensions::ToMillis(GetCurrentSequenceTotalDuration());
-            if (!m_activeSplits.empty()) m_activeSplits.back().endVideoAdjustedMs = totalMs;
-            for (const Split& split : m_activeSplits)
-                vela::Debug::LogFormat("Split at: {0} -> {1} / {2}", split.videoAdjustedMs, split.endVideoAdjustedMs,
-                                       totalMs);
-        }
-    }
-    OnSplitsRecreated.Invoke();
-}
-
-int DebugRecipeSelection::GetCurrentSplitIndex() const {
-    const std::int32_t ms = TimingExtensions::ToMillis(m_currentAnimTime);
-    for (int i = NumSplits() - 1; i >= 0; --i)
-        if (m_activeSplits[static_cast<std::size_t>(i)].originalMs <= ms) return i;
-    return -1;
-}
-
-std::optional<DebugRecipeSelection::Split> DebugRecipeSelection::GetCurrentSplit() const {
-    const int i = GetCurrentSplitIndex();
-    if (i < 0) return std::nullopt;
-    return m_activeSplits[static_cast<std::size_t>(i)];
-}
-
-void DebugRecipeSelection::AdvanceTimeline() {
-    const int before = GetCurrentSplitIndex();
-    if (m_activeSequence) {
-        if (!m_paused) {
-            const float duration = m_activeSequence->DurationSeconds();
-            const float t = duration > 0.0f ? MathExtensions::Wrap(m_currentAnimTime, 0.0f, duration) : 0.0f;
-            SetCurrentAnimTime(t + vela::Time::DeltaTime());
-        }
-        CurrentSequenceName = m_activeSequence->Name.value_or("");
-    }
-    if (GetCurrentSplitIndex() != before) OnCurrentSplitChanged.Invoke();
-}
-
-void DebugRecipeSelection::SeekToSplit(const Split& in_split) {
-    SetCurrentAnimTime(TimingExtensions::ToSeconds(in_split.originalMs));
-    m_isVideoPlaying = false;
-    if (m_videoPlayer) {
-        m_videoPlayer->SetTime(0);
-        m_videoPlayer->Pause();
-    }
-    OnCurrentSplitChanged.Invoke();
-}
-
-void DebugRecipeSelection::NextSplit() {
-    const int i = GetCurrentSplitIndex();
-    if (i < 0) return;
-    SeekToSplit(m_activeSplits[static_cast<std::size_t>((i + 1) % NumSplits())]);
-}
-
-void DebugRecipeSelection::PrevSplit() {
-    const int i = GetCurrentSplitIndex();
-    if (i < 0) return;
-    const double now = vela::Time::RealtimeSinceStartup();
-    const bool quickSecondTap = now - m_lastPrevSplitTime < 0.7;
-    m_lastPrevSplitTime = now;
-    const int target = quickSecondTap ? (i - 1 + NumSplits()) % NumSplits() : i;
-    SeekToSplit(m_activeSplits[static_cast<std::size_t>(target)]);
-}
-
-void DebugRecipeSelection::SetCurrentAnimFraction(float in_valueAlpha) {
-    const float duration = GetCurrentSequenceDuration();
-    SetCurrentAnimTime(duration == 0.0f ? 0.0f : duration * in_valueAlpha);
-}
-
-float DebugRecipeSelection::GetCurrentSequenceTime() const {
-    const float t = m_currentAnimTime;
-    if (!IsVideoPresent()) return t;
-    if (m_isVideoPlaying) return t + static_cast<float>(m_videoPlayer->Time());
-    if (TimingExtensions::ToMillis(t) <= m_enterVideoTimeSpan.End()) return t;
-    return t + (static_cast<float>(m_videoPlayer->Length()) - GetCurrentVideoSubSpanDuration());
-}
-
-float DebugRecipeSelection::GetCurrentSequenceFraction() const {
-    const int k = GetCurrentSplitIndex();
-    if (GetCurrentSequenceTotalDuration() == 0.0f || k < 0) return 0.0f;
-    const Split& split = m_activeSplits[static_cast<std::size_t>(k)];
-    const float n = static_cast<float>(NumSplits());
-    const float a = TimingExtensions::ToSeconds(split.videoAdjustedMs);
-    const float b = TimingExtensions::ToSeconds(split.endVideoAdjustedMs - split.videoAdjustedMs);
-    // A split of no length has no position inside it.
-    const float within = b > 0.0f ? (GetCurrentSequenceTime() - a) / b / n : 0.0f;
-    return MathExtensions::Wrap(static_cast<float>(k) / n + within, 0.0f, 1.0f);
+    return m_videoMode != VideoMode::None && m_video.videoPlayer && m_video.videoPlayer->IsPrepared();
 }
 
 // ---------------------------------------------------------------- video
 
-void DebugRecipeSelection::OnVideoMaterialAdded(const std::shared_ptr<vela::Material>&,
-                                                const vela::Ref<vela::Renderer>& in_renderer) {
-    if (!in_renderer) return;
-    vela::Ref<VideoPlayer> player = in_renderer->GetComponent<VideoPlayer>();
-    if (!player) player = in_renderer->node().AddComponent<VideoPlayer>();
-    OnVideoReadyChanged.Invoke(false);
-    UseVideoPlayer(player);
-    m_videoRenderer = in_renderer;
+std::string_view DebugRecipeSelection::VideoModeName(VideoMode in_mode) {
+    switch (in_mode) {
+        case VideoMode::None: return "None";
+        case VideoMode::Short: return "Short";
+        case VideoMode::Full: return "Full";
+    }
+    return "None";
 }
 
-void DebugRecipeSelection::UseVideoPlayer(const vela::Ref<VideoPlayer>& in_player) {
+void DebugRecipeSelection::SetVideoMode(int in_index) {
+    // An index outside the enumeration keeps its number, as an integer cast would.
+    m_videoMode = static_cast<VideoMode>(in_index);
+    const bool named = in_index >= 0 && in_index <= 2;
+    vela::Debug::LogFormat("Set video mode: {0}", named ? std::string(VideoModeName(m_videoMode)) : std::to_string(in_index));
+    OnVideoMaterialAdded(nullptr, m_video.videoRenderer);
+    SetCurrentSequenceIdx(CurrentSequenceIdx);
+}
+
+void DebugRecipeSelection::OnVideoMaterialAdded(const std::shared_ptr<vela::Material>&,
+                                                const vela::Ref<vela::Renderer>& in_renderer) {
+    m_video.SetUp(*this, in_renderer);
+}
+
+void DebugRecipeSelection::UseVideoPlayer(const vela::Ref<vela::VideoPlayer>& in_player) {
     if (in_player) {
         in_player->Stop();
         in_player->OnPrepareCompleted.RemoveAll(this);
-        in_player->OnPrepareCompleted.Add(this, [this] { OnVideoPrepared(); });
+        in_player->OnPrepareCompleted.Add(this, [this](vela::VideoPlayer&) { OnVideoPrepared(); });
     }
-    m_videoPlayer = in_player;
+    m_video.videoPlayer = in_player;
 }
 
 void DebugRecipeSelection::OnVideoPrepared() {
@@ -568,15 +383,8 @@ void DebugRecipeSelection::OnVideoPrepared() {
 }
 
 void DebugRecipeSelection::OnControlsUIVideoReadyShown() {
-    if (m_paused && m_isWaitingForVideo) {
-        m_paused = false;
-        OnPauseChanged.Invoke(false);
-    }
-    m_isWaitingForVideo = false;
+    if (m_timeline.Paused() && m_video.isWaitingForVideo) m_timeline.SetPaused(false);
+    m_video.isWaitingForVideo = false;
 }
 
-void DebugRecipeSelection::UpdateVideoPlaybackState() {
-    // The video's stretch of the timeline plays with the video playback; until a player
-    // plays, the video stays hidden.
-    if (m_videoMode == VideoMode::None || !m_videoPlayer || !m_isVideoPlaying) m_videoAlpha = 0.0f;
-}
+void DebugRecipeSelection::UpdateVideoPlaybackState() { m_video.Update(*this); }

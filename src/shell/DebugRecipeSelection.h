@@ -4,13 +4,10 @@
 // recipe to the loader), the clear and close operations with their host callbacks, the loading
 // and error panels, the frame statistics, and the playback timeline of the loaded glimpse
 // (playable sequences, the current one, its time, splits at the glass-face markers of the
-// longest sequence, seeking, and the combined animation-and-video timeline).
-//
-// Sequence indexing: CurrentSequenceIdx and longestSequenceIdx are positions in the list of
-// kept (playable) sequences, and each kept sequence remembers where it stands in the
-// sequencing's cached pose list. Where every left-out sequence comes after the kept ones this
-// is the cached list's own index; where one comes first, the indices still name kept
-// sequences only, so paging and the bounds of NumSequences agree.
+// longest sequence, seeking, and the combined animation-and-video timeline) with the video
+// hand-over. It is the façade with the members the viewer's parts call: the timeline's work is
+// PlaybackTimeline's (a plain object this controller is the host of) and the video's is
+// VideoHandOver's.
 #include <array>
 #include <memory>
 #include <optional>
@@ -31,6 +28,8 @@
 #include "recipe/RSequence.h"
 #include "recipe/RTimeSpan.h"
 #include "shell/LaunchArgs.h"
+#include "shell/PlaybackTimeline.h"
+#include "shell/VideoHandOver.h"
 
 namespace kilnworks::viewer {
 class RecipeLoaderComponent;
@@ -40,9 +39,11 @@ class CameraOverrides;
 class ControlsUI;
 class PreDownloadRecipeAssets;
 class RecipeMenuItem;
+namespace vela {
 class VideoPlayer;
+}
 
-class DebugRecipeSelection : public vela::ComponentT<DebugRecipeSelection> {
+class DebugRecipeSelection : public vela::ComponentT<DebugRecipeSelection>, private PlaybackTimeline::Host {
 public:
     using RSequence = kilnworks::recipe::datatypes::RSequence;
     using RTimeSpan = kilnworks::recipe::datatypes::RTimeSpan;
@@ -51,21 +52,18 @@ public:
 
     enum class VideoMode : std::int32_t { None = 0, Short = 1, Full = 2 };
 
-    struct Split {
-        std::int32_t originalMs = 0;
-        std::int32_t videoAdjustedMs = 0;
-        std::int32_t endVideoAdjustedMs = 0;
-        friend bool operator==(const Split&, const Split&) = default;
-    };
+    using Split = PlaybackTimeline::Split;
 
     static constexpr int FrameIntervalCount = 900;
-    static constexpr std::string_view NoSceneName = "~no_scene~";
-    static constexpr std::string_view OutOfBoundsName = "~out_of_bounds~";
-    static constexpr std::string_view NullName = "~null~";
+    static constexpr std::string_view NoSceneName = PlaybackTimeline::NoSceneName;
+    static constexpr std::string_view OutOfBoundsName = PlaybackTimeline::OutOfBoundsName;
+    static constexpr std::string_view NullName = PlaybackTimeline::NullName;
 
     // Sequences whose names hold every word of one group are never playable.
-    static const std::vector<std::vector<std::string_view>> PoseNamesToExclude;
-    static bool IsExcludedPoseName(std::string_view in_name);
+    static const std::vector<std::vector<std::string_view>>& PoseNamesToExclude() {
+        return PlaybackTimeline::PoseNamesToExclude;
+    }
+    static bool IsExcludedPoseName(std::string_view in_name) { return PlaybackTimeline::IsExcludedPoseName(in_name); }
 
     DebugRecipeSelection() = default;
     DebugRecipeSelection(const DebugRecipeSelection& in_other);
@@ -83,8 +81,13 @@ public:
     float videoLerpTime = 0.5f;
 
     bool ForceRedownloadAssets = false;
-    int CurrentSequenceIdx = 0;
-    std::string CurrentSequenceName;
+
+private:
+    PlaybackTimeline m_timeline{*this};
+
+public:
+    int& CurrentSequenceIdx{m_timeline.CurrentSequenceIdx};
+    std::string& CurrentSequenceName{m_timeline.CurrentSequenceName};
 
     // ---- load flow ----
     void LoadRecipeFromRootPath(const std::string& in_rootPath);
@@ -93,7 +96,8 @@ public:
     // pending post-clean-up report is left to come.
     vela::TaskHandle StartCleanupAndLoad(const std::string& in_recipeRootPath);
     vela::Task CleanupAndLoadRoutine(std::string recipeRootPath);
-    void LoadRecipe(const std::string& in_recipeJsonPath);
+    // False when the recipe (or its renderer data) cannot be read: the reason is logged.
+    bool LoadRecipe(const std::string& in_recipeJsonPath);
     // The kept sequences of the loader's scene, the longest made current (LoadRecipe's last step).
     void RebuildPlayableSequences();
     void ClearLoadedRecipe();
@@ -117,57 +121,67 @@ public:
     float MedianFrameInterval() const;
     int MedianFps() const;
 
-    // ---- timeline ----
-    float CurrentAnimTime() const { return m_currentAnimTime; }
-    void SetCurrentAnimTime(float in_time);
-    bool Paused() const { return m_paused; }
-    void TogglePaused();
-    int NumSequences() const { return static_cast<int>(m_poses.size()); }
-    int NumSplits() const { return static_cast<int>(m_activeSplits.size()); }
-    const std::vector<std::shared_ptr<RSequence>>& Poses() const { return m_poses; }
-    const std::vector<Split>& ActiveSplits() const { return m_activeSplits; }
-    int LongestSequenceIdx() const { return m_longestSequenceIdx; }
-    const std::shared_ptr<RSequence>& ActiveSequence() const { return m_activeSequence; }
-    const RTimeSpan& EnterVideoTimeSpan() const { return m_enterVideoTimeSpan; }
-    const RTimeSpan& ExitVideoTimeSpan() const { return m_exitVideoTimeSpan; }
-    void NextSequence();
-    void PrevSequence();
-    void SetCurrentSequenceIdx(int in_nextIdx);
-    std::string GetCurrentSequenceName() const;
-    void NextSplit();
-    void PrevSplit();
-    void SeekToSplit(const Split& in_split);
+    // ---- timeline (PlaybackTimeline) ----
+    const PlaybackTimeline& Timeline() const { return m_timeline; }
+    float CurrentAnimTime() const { return m_timeline.CurrentAnimTime(); }
+    void SetCurrentAnimTime(float in_time) { m_timeline.SetCurrentAnimTime(in_time); }
+    bool Paused() const { return m_timeline.Paused(); }
+    void TogglePaused() { m_timeline.TogglePaused(); }
+    int NumSequences() const { return m_timeline.NumSequences(); }
+    int NumSplits() const { return m_timeline.NumSplits(); }
+    const std::vector<std::shared_ptr<RSequence>>& Poses() const { return m_timeline.Poses(); }
+    const std::vector<Split>& ActiveSplits() const { return m_timeline.ActiveSplits(); }
+    int LongestSequenceIdx() const { return m_timeline.LongestSequenceIdx(); }
+    const std::shared_ptr<RSequence>& ActiveSequence() const { return m_timeline.ActiveSequence(); }
+    const RTimeSpan& EnterVideoTimeSpan() const { return m_timeline.EnterVideoTimeSpan(); }
+    const RTimeSpan& ExitVideoTimeSpan() const { return m_timeline.ExitVideoTimeSpan(); }
+    void NextSequence() { m_timeline.NextSequence(); }
+    void PrevSequence() { m_timeline.PrevSequence(); }
+    void SetCurrentSequenceIdx(int in_nextIdx) { m_timeline.SetCurrentSequenceIdx(in_nextIdx); }
+    std::string GetCurrentSequenceName() const { return m_timeline.GetCurrentSequenceName(); }
+    void NextSplit() { m_timeline.NextSplit(); }
+    void PrevSplit() { m_timeline.PrevSplit(); }
+    void SeekToSplit(const Split& in_split) { m_timeline.SeekToSplit(in_split); }
     // The split under the current time (searching from the end), or none; its index or -1.
-    std::optional<Split> GetCurrentSplit() const;
-    int GetCurrentSplitIndex() const;
-    void RecalculateSplitTimings();
-    void SetCurrentAnimFraction(float in_valueAlpha);
-    float GetCurrentVideoSubSpanDuration() const;
-    float GetCurrentSequenceDuration() const;
-    float GetCurrentSequenceTotalDuration() const;
-    float GetCurrentSequenceTime() const;
-    float GetCurrentSequenceFraction() const;
+    std::optional<Split> GetCurrentSplit() const { return m_timeline.GetCurrentSplit(); }
+    int GetCurrentSplitIndex() const { return m_timeline.GetCurrentSplitIndex(); }
+    void RecalculateSplitTimings() { m_timeline.RecalculateSplitTimings(); }
+    void SetCurrentAnimFraction(float in_valueAlpha) { m_timeline.SetCurrentAnimFraction(in_valueAlpha); }
+    float GetCurrentVideoSubSpanDuration() const { return m_timeline.GetCurrentVideoSubSpanDuration(); }
+    float GetCurrentSequenceDuration() const { return m_timeline.GetCurrentSequenceDuration(); }
+    float GetCurrentSequenceTotalDuration() const { return m_timeline.GetCurrentSequenceTotalDuration(); }
+    float GetCurrentSequenceTime() const { return m_timeline.GetCurrentSequenceTime(); }
+    float GetCurrentSequenceFraction() const { return m_timeline.GetCurrentSequenceFraction(); }
 
-    // ---- video (the parts the timeline needs) ----
+    // ---- video (the hand-over is VideoHandOver) ----
+    static std::string_view VideoModeName(VideoMode in_mode);
     VideoMode GetVideoMode() const { return m_videoMode; }
-    void SetVideoMode(VideoMode in_mode) { m_videoMode = in_mode; }
-    const vela::Ref<VideoPlayer>& GetVideoPlayer() const { return m_videoPlayer; }
-    // Takes (or adds) the player on the renderer's node and makes it the glimpse's player.
+    // The debug console's switch: logs it, sets the player up again for the mode and selects
+    // the current sequence again so that its spans and splits follow.
+    void SetVideoMode(int in_index);
+    // The mode at start-up (tools), without the set-up that a switch makes.
+    void SetStartVideoMode(VideoMode in_mode) { m_videoMode = in_mode; }
+    const vela::Ref<vela::VideoPlayer>& GetVideoPlayer() const { return m_video.videoPlayer; }
+    const vela::Ref<vela::Renderer>& GetVideoRenderer() const { return m_video.videoRenderer; }
+    // Takes (or adds) the player on the renderer's node, sets it up for the glimpse's video
+    // asset and starts preparing it.
     void OnVideoMaterialAdded(const std::shared_ptr<vela::Material>& in_mat, const vela::Ref<vela::Renderer>& in_renderer);
-    // Makes the player the glimpse's player (stopped), reporting its preparation to OnVideoPrepared.
-    void UseVideoPlayer(const vela::Ref<VideoPlayer>& in_player);
+    // Makes the player the glimpse's player (stopped), reporting its preparation to OnVideoPrepared
+    // (tools and tests with a stand-in player).
+    void UseVideoPlayer(const vela::Ref<vela::VideoPlayer>& in_player);
     // The player has prepared its video: splits again, OnVideoReadyChanged(true), velaVideoLoaded.
     void OnVideoPrepared();
     void OnControlsUIVideoReadyShown();
     // A video player that has prepared, under a mode other than None.
     bool IsVideoPresent() const;
-    bool IsVideoPlaying() const { return m_isVideoPlaying; }
-    bool IsWaitingForVideo() const { return m_isWaitingForVideo; }
-    float VideoAlpha() const { return m_videoAlpha; }
+    bool IsVideoPlaying() const { return m_video.isVideoPlaying; }
+    bool IsWaitingForVideo() const { return m_video.isWaitingForVideo; }
+    float VideoAlpha() const { return m_video.alpha; }
+    float VideoLerpTimer() const { return m_video.videoLerpTimer; }
 
-    vela::Event<> OnSplitsRecreated;
-    vela::Event<> OnCurrentSplitChanged;
-    vela::Event<bool> OnPauseChanged;
+    vela::Event<>& OnSplitsRecreated{m_timeline.OnSplitsRecreated};
+    vela::Event<>& OnCurrentSplitChanged{m_timeline.OnCurrentSplitChanged};
+    vela::Event<bool>& OnPauseChanged{m_timeline.OnPauseChanged};
     vela::Event<bool> OnVideoReadyChanged;
 
 protected:
@@ -178,15 +192,27 @@ protected:
 private:
     void UpdateLoadingProgress();
     void RecordFrameInterval();
-    void AdvanceTimeline();
     void UpdateVideoPlaybackState();
-    void SetPaused(bool in_paused);
+    void SetPaused(bool in_paused) { m_timeline.SetPaused(in_paused); }
     void SetActive(const vela::Ref<vela::Node>& in_node, bool in_active);
     float LoadingFill() const;
     bool HasScene() const;
-    RenderAnimation::MarkerParameters CurrentMarkerParameters() const;
-    const std::vector<std::shared_ptr<RSequence>>* CachedPoses() const;
     void ResetPlaybackAfterLoad();
+
+    // PlaybackTimeline::Host
+    PlaybackTimeline::Sequencing* TimelineSequencing() const override;
+    const kilnworks::recipe::Recipe* TimelineRecipe() const override;
+    RenderAnimation::MarkerParameters TimelineMarkerParameters() const override;
+    void ReInitAnims(const RenderAnimation::MarkerParameters& in_parameters) override;
+    void ApplyPose(const std::shared_ptr<RSequence>& in_sequence, float in_timeSeconds) override;
+    bool VideoPresent() const override { return IsVideoPresent(); }
+    double VideoLength() const override;
+    double VideoTime() const override;
+    bool VideoStretchPlaying() const override { return m_video.isVideoPlaying; }
+    void StopVideoStretch() override;
+    void PauseVideo(bool in_paused) override;
+    double RealTime() const override;
+    void OnPlayableSequencesCleared() override;
 
     std::string m_currentRecipeRootPath;
     bool m_isLoadCancelled = false;
@@ -200,23 +226,9 @@ private:
     vela::TaskHandle m_loadTask;
     std::shared_ptr<PreDownloadRecipeAssets> m_preDownload;
 
-    std::vector<std::shared_ptr<RSequence>> m_poses;
-    std::vector<int> m_cachedIndexOfPose;  // per kept sequence, its index in the cached list
-    int m_longestSequenceIdx = -1;
-    std::shared_ptr<RSequence> m_activeSequence;
-    float m_currentAnimTime = 0;
-    bool m_paused = false;
-    std::vector<Split> m_activeSplits;
-    double m_lastPrevSplitTime = -1e9;
-    RTimeSpan m_enterVideoTimeSpan = RTimeSpan::Empty;
-    RTimeSpan m_exitVideoTimeSpan = RTimeSpan::Empty;
 
     VideoMode m_videoMode = VideoMode::Full;
-    vela::Ref<VideoPlayer> m_videoPlayer;
-    vela::Ref<vela::Renderer> m_videoRenderer;
-    bool m_isVideoPlaying = false;
-    bool m_isWaitingForVideo = false;
-    float m_videoAlpha = 0;
+    VideoHandOver m_video;
     // Where this clock's key searches ended (its own, shared with no other caller).
     kilnworks::viewer::PoseSearchContext m_poseSearches;
 };

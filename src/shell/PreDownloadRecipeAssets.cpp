@@ -342,6 +342,24 @@ std::string PreDownloadRecipeAssets::TransformUrlResize(const std::string& in_or
 
 // --- the cache ---
 
+std::optional<PreDownloadRecipeAssets::AssetSource> PreDownloadRecipeAssets::SourceOfAsset(
+    const std::string& in_rootPath, const kilnworks::recipe::datatypes::RecipeAsset& in_asset) {
+    if (!in_asset.path || in_asset.path->empty()) return std::nullopt;
+    auto isRemote = [](const std::string& in_text) {
+        const std::optional<std::string> scheme = vela::Url::SchemeOf(in_text);
+        return scheme && (*scheme == "http" || *scheme == "https");
+    };
+    const RootLocation root = ClassifyRoot(in_rootPath);
+    const std::string localRoot = root.kind == RootLocation::Kind::Local ? root.base : std::string();
+    if (in_asset.storageType == RecipeAssetStorageType::URL)
+        return AssetSource{*in_asset.path, isRemote(*in_asset.path), localRoot};
+    if (in_asset.storageType != RecipeAssetStorageType::File) return std::nullopt;
+    if (root.kind == RootLocation::Kind::Unsupported) return std::nullopt;
+    const std::string entry = Join(Join(root.base, "assets"), *in_asset.path);
+    if (root.kind == RootLocation::Kind::Remote) return AssetSource{TransformUrl(entry), true, {}};
+    return AssetSource{entry, false, localRoot};
+}
+
 void PreDownloadRecipeAssets::ClearAssetCacheIfNeeded() {
     const fs::path root = CacheRoot();
     std::error_code ec;

@@ -34,6 +34,10 @@
 #include "platform/core/Task.h"
 #include "shell/LaunchArgs.h"
 
+namespace kilnworks::recipe::datatypes {
+class RecipeAsset;
+}
+
 class PreDownloadRecipeAssets {
 public:
     using ProgressCallback = std::function<void(int in_current, int in_total)>;
@@ -80,6 +84,17 @@ public:
     static std::optional<std::filesystem::path> SafeRelativePath(std::string_view in_assetPath);
     // The text after the last "/" of a URL; none when that could leave a folder.
     static std::optional<std::string> SafeUrlFileName(std::string_view in_url);
+
+    // Where an asset that is read from its own location (a video, which the download skips)
+    // comes from, as the download would fetch it: a File asset at root + "/assets/" + path (a
+    // path under a local root), a URL asset as written. None without a path.
+    struct AssetSource {
+        std::string location;
+        bool remote = false;
+        std::string localRoot;  // the root's folder, for a local root
+    };
+    static std::optional<AssetSource> SourceOfAsset(const std::string& in_rootPath,
+                                                    const kilnworks::recipe::datatypes::RecipeAsset& in_asset);
 
     static constexpr std::string_view SettingsResourceName = "DownloadSettings";
     // Reads the settings file (once, unless forced); false when it is missing or unreadable

@@ -5,9 +5,13 @@
 //   "Viewer"               NativeToVelaBridge, DebugRecipeSelection
 //   "Recipe Loader"        RecipeLoaderComponent (set up by ViewerContent::SetupLoader)
 //   "Canvas"               the overlay: "Loading" (with the "Loading Progress" bar image),
-//                          "Error", "Close Button", "Controls" (ControlsUI), "Orbit Input"
-//                          (CameraOrbitController), "Debug Console Entry", "Compare" (hidden)
-//   "Camera Rig"           the orbit target, with "Main Camera" (Camera, CameraOverrides)
+//                          "Error", "Close Button", "Orbit Input" (CameraOrbitController over
+//                          the whole screen), "Controls" (ControlsUI, with the "Play Pause",
+//                          "Seek Back" and "Seek Forward" buttons, the "Progress Backing" ring,
+//                          the "Progress" fill and the "Spinner"), "Debug Console Entry",
+//                          "Compare" (hidden)
+//   "Camera Rig"           the orbit target, with "Main Camera" (Camera tagged "MainCamera",
+//                          CameraOverrides)
 //
 // The controller is enabled only once every reference is set, so that its start-up (target
 // frame rate, halved resolution, velaEngineReady, subscriptions) sees the whole scene.
@@ -19,6 +23,9 @@
 
 namespace kilnworks::viewer {
 class RecipeLoaderComponent;
+}
+namespace vela {
+class Animator;
 }
 class CameraOrbitController;
 class CameraOverrides;
@@ -46,6 +53,7 @@ public:
     vela::Ref<vela::Node> loadingRoot;
     vela::Ref<vela::Node> errorRoot;
     vela::Ref<vela::Node> closeButtonRoot;
+    vela::Ref<vela::Animator> spinner;
 
     // Builds the scene into the active scene. Missing authored settings are logged and
     // replaced by defaults.

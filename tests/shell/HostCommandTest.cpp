@@ -73,7 +73,7 @@ protected:
 
 TEST_F(HostCommandTest, UsageErrorsExitWith2AndPrintNothing) {
     for (const char* args : {"--resolution 10", "--resolution 0x5", "--fixed-dt 0", "--setting nokey",
-                             "--setting noSuchKey=1", "--frames -1", "--no-such-option"}) {
+                             "--setting noSuchKey=1", "--frames -1", "--no-such-option", "--video-mode half"}) {
         const HostRun run = Run(std::string(args) + " --frames 1", "");
         EXPECT_EQ(run.exitCode, 2) << args;
         EXPECT_TRUE(run.lines.empty()) << args;
@@ -131,6 +131,23 @@ TEST_F(HostCommandTest, MessagesAtFramesDriveTheTimelineAndTheTraceShowsIt) {
     const auto reset = Matching(run, R"("callback":"velaSceneReset")");
     ASSERT_EQ(reset.size(), 1u);
     EXPECT_EQ(reset[0].rfind(R"({"frame":)", 0), 0u);
+}
+
+// Lines relative to a callback wait for it, even in an unpaced run; bad lines are warned about.
+TEST_F(HostCommandTest, CallbackRelativeLinesAndBadDragsAndModes) {
+    const HostRun run = Run("--fixed-dt 0.01 --unpaced --trace --frames 100 --video-mode none",
+                            "@0 Drag\t1,2,3\n"
+                            "@velaSceneLoaded+2 Tap\tPlayPause\n"
+                            "@velaEngineReady+5 Close\n"
+                            "@velaNothing0 Close\n");
+    ASSERT_EQ(run.exitCode, 0);
+    // velaEngineReady is sent while the scene is set up (frame 0): Close comes at frame 5.
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back().rfind(R"({"frame":5,)", 0), 0u) << run.lines.back();
+    EXPECT_EQ(Matching(run, "bad drag (x1,y1,x2,y2,frames): 1,2,3").size(), 1u);
+    EXPECT_EQ(Matching(run, "unreadable message line: @velaNothing0 Close").size(), 1u);
+    EXPECT_TRUE(Matching(run, R"("event":"OnPauseChanged")").empty());  // no load: the Tap never came
+    EXPECT_EQ(Matching(run, R"("view":{"screen":[540,960])").size(), 6u);
 }
 
 TEST_F(HostCommandTest, InspectPrintsTheControllersTimeline) {

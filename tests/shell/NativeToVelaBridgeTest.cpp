@@ -10,6 +10,7 @@
 #include "shell/ControlsUI.h"
 #include "shell/DebugConsoleEntry.h"
 #include "shell/ViewerTestSupport.h"
+#include "viewer/RecipeLoaderComponent.h"
 
 namespace glimpse::test {
 namespace {
@@ -165,6 +166,20 @@ TEST_F(BridgeTest, RootsThatCannotBeLoadedFailTheLoad) {
         {(m_folder / "good").string() + "/", "velaSceneLoadingFailed"},
         {"ftp://127.0.0.1/g", "velaSceneLoadingFailed"},
     };
+    // A download that succeeds, then renderer data that cannot be read: a failed load, not a
+    // loaded empty scene.
+    WriteFile(m_folder / "data" / "recipes" / "good" / "rendererData.json", "{\"sceneObjects\": [");
+    for (const bool rendererData : {false, true}) {
+        m_viewer.scene.loader->useRendererData = rendererData;
+        vela::LogCapture capture;
+        const int before = Ends();
+        m_viewer.bridge().ShowGlimpse((m_folder / "good").string());
+        ASSERT_TRUE(RunFramesUntil([&] { return Ends() > before; }));
+        EXPECT_EQ(m_viewer.channel.calls.back().name, rendererData ? "velaSceneLoadingFailed" : "velaSceneLoaded");
+        EXPECT_EQ(m_viewer.scene.errorRoot->ActiveSelf(), rendererData);
+        EXPECT_EQ(capture.Contains(vela::LogType::Error, "Failed to load recipe"), rendererData);
+    }
+    m_viewer.scene.loader->useRendererData = false;
     for (const Case& c : cases) {
         vela::LogCapture capture;
         const int before = Ends();

@@ -9,7 +9,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
 #include "platform/ui/Input.h"
-#include "shell/VideoPlayer.h"
+#include "platform/media/VideoPlayer.h"
 #include "shell/ViewerTestSupport.h"
 #include "viewer/RecipeLoaderComponent.h"
 
@@ -40,9 +40,9 @@ protected:
     }
     // A prepared video of that length, as the video playback hands it over.
     void PrepareVideo(double in_seconds) {
-        vela::Ref<VideoPlayer> player = vela::Node::Create("Video")->AddComponent<VideoPlayer>();
+        vela::Ref<vela::VideoPlayer> player = vela::Node::Create("Video")->AddComponent<vela::VideoPlayer>();
         controller().UseVideoPlayer(player);
-        player->Prepare(in_seconds);
+        player->PrepareStandIn(in_seconds);
     }
     DebugRecipeSelection& controller() { return m_viewer.controller(); }
 
@@ -102,7 +102,7 @@ TEST_F(TimelineTest, PreparedVideoShiftsOnlyTheSplitsFromTheEnterSpanOn) {
     EXPECT_TRUE(capture.Contains(vela::LogType::Log, "Split at: 14000 -> 18000 / 18000"));
 
     // No video under mode None, even with a prepared player.
-    controller().SetVideoMode(DebugRecipeSelection::VideoMode::None);
+    controller().SetStartVideoMode(DebugRecipeSelection::VideoMode::None);
     controller().SetCurrentSequenceIdx(controller().CurrentSequenceIdx);
     EXPECT_EQ(controller().ActiveSplits()[2].videoAdjustedMs, 6000);
     EXPECT_FLOAT_EQ(controller().GetCurrentSequenceTotalDuration(), 8.0f);

@@ -19,6 +19,15 @@ struct Vector2 {
     Vector2 Normalized() const;
 };
 
+// A rectangle: its lower-left corner and its size.
+struct Rect {
+    float x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+    bool Contains(Vector2 in_point) const {
+        return in_point.x >= x && in_point.y >= y && in_point.x < x + width && in_point.y < y + height;
+    }
+};
+
 struct Vector3 {
     float x = 0, y = 0, z = 0;
     friend bool operator==(const Vector3&, const Vector3&) = default;

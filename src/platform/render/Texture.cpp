@@ -36,7 +36,35 @@ bool Texture2D::SetPixels32(std::span<const Color32> in_pixels) {
         return false;
     }
     std::copy(in_pixels.begin(), in_pixels.end(), m_pixels.get());
+    BumpRevision();
     return true;
+}
+
+std::shared_ptr<Texture2D> Texture2D::Create(int in_width, int in_height, TextureFormat, std::string in_name) {
+    return CreateAsset<Texture2D>(in_width, in_height, std::move(in_name));
+}
+
+void Texture2D::SetPixel(int in_x, int in_y, Color32 in_color) {
+    if (in_x < 0 || in_y < 0 || in_x >= m_width || in_y >= m_height) return;
+    m_pixels[static_cast<std::size_t>(in_y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(in_x)] =
+        in_color;
+    BumpRevision();
+}
+
+bool Texture2D::CopyPixelsFrom(const Texture2D& in_source) {
+    if (in_source.m_width != m_width || in_source.m_height != m_height) {
+        Debug::LogErrorFormat("Texture2D.CopyPixelsFrom: a {0}x{1} texture cannot be copied into a {2}x{3} one",
+                              in_source.m_width, in_source.m_height, m_width, m_height);
+        return false;
+    }
+    std::copy_n(in_source.m_pixels.get(), PixelCount(), m_pixels.get());
+    BumpRevision();
+    return true;
+}
+
+void Texture2D::SwapPixels(std::unique_ptr<Color32[]>& inout_pixels) {
+    m_pixels.swap(inout_pixels);
+    BumpRevision();
 }
 
 std::vector<Color32> Texture2D::GetPixels(int in_x, int in_y, int in_blockWidth, int in_blockHeight) const {
@@ -71,6 +99,7 @@ bool Texture2D::Reinitialize(int in_width, int in_height) {
     m_width = in_width;
     m_height = in_height;
     m_pixels = ClearedPixels(PixelCount());
+    BumpRevision();
     return true;
 }
 
@@ -92,6 +121,7 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> in_data) {
     m_width = result.width;
     m_height = result.height;
     m_pixels = std::move(pixels);
+    BumpRevision();
     return true;
 }
 

@@ -33,14 +33,22 @@ public:
     TextureFormat Format() const { return TextureFormat::RGBA8; }
     // Raised by Apply(); a renderer re-uploads when it differs from what it uploaded.
     std::uint64_t ContentVersion() const { return m_contentVersion; }
+    // Raised by every change of the pixels (Apply, SetPixel(s), a load, a swapped-in picture),
+    // so a GPU copy is refreshed only when it is stale.
+    std::uint64_t Revision() const { return m_revision; }
 
 protected:
     Texture(std::string in_kind, std::string in_name) : Asset(std::move(in_kind), std::move(in_name)) {}
     Texture(const Texture&) = default;
-    void BumpContentVersion() { ++m_contentVersion; }
+    void BumpContentVersion() {
+        ++m_contentVersion;
+        ++m_revision;
+    }
+    void BumpRevision() { ++m_revision; }
 
 private:
     std::uint64_t m_contentVersion = 0;
+    std::uint64_t m_revision = 0;
 };
 
 class Texture2D final : public Texture {
@@ -48,6 +56,9 @@ public:
     // A width x height texture, every pixel transparent black. Sizes below 1 become 1.
     explicit Texture2D(int in_width = 2, int in_height = 2, std::string in_name = "Texture2D");
     Texture2D(const Texture2D& in_other);
+    // A registered texture asset of that size, transparent black. RGBA8 is the only format.
+    static std::shared_ptr<Texture2D> Create(int in_width, int in_height, TextureFormat in_format = TextureFormat::RGBA8,
+                                             std::string in_name = "Texture2D");
 
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
@@ -63,6 +74,13 @@ public:
     // bottom-up. A block reaching outside the texture is a logged error and gives nothing.
     std::vector<Color32> GetPixels(int in_x, int in_y, int in_blockWidth, int in_blockHeight) const;
     Color32 GetPixel(int in_x, int in_y) const;
+    // A pixel outside the texture is ignored.
+    void SetPixel(int in_x, int in_y, Color32 in_color);
+    // Copies every pixel of a texture of the same size; false (logged) otherwise.
+    bool CopyPixelsFrom(const Texture2D& in_source);
+    // Exchanges the pixel buffer with one of Width() * Height() pixels, rows bottom-up, without
+    // copying (a video picture); the old buffer comes back in inout_pixels for reuse.
+    void SwapPixels(std::unique_ptr<Color32[]>& inout_pixels);
 
     // Resizes to in_width x in_height, every pixel transparent black. Sizes must be 1..16384.
     bool Reinitialize(int in_width, int in_height);

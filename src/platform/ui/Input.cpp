@@ -5,6 +5,7 @@
 
 #include "platform/core/Application.h"
 #include "platform/core/Time.h"
+#include "platform/ui/PointerDispatcher.h"
 
 namespace vela {
 namespace {
@@ -13,6 +14,9 @@ struct InputState {
     std::vector<KeyCode> pending;
     std::vector<KeyCode> down;  // went down in frame downFrame
     int downFrame = -1;
+    std::vector<std::pair<Vector2, bool>> pendingPointer;
+    Vector2 pointer;
+    bool pointerDown = false;
 };
 
 InputState& State() {
@@ -52,13 +56,27 @@ bool Input::GetKeyDown(KeyCode in_key) {
     return s.downFrame == Time::FrameCount() && std::find(s.down.begin(), s.down.end(), in_key) != s.down.end();
 }
 
+namespace {
+void Subscribe(void (*in_deliver)()) {
+    if (Subscribed()) return;
+    Input::Reset();
+    Application::Instance().OnBeforeUpdate.Add(HookKey(), [in_deliver] { in_deliver(); });
+}
+}  // namespace
+
 void Input::InjectKeyDown(KeyCode in_key) {
     if (in_key == KeyCode::None) return;
-    if (!Subscribed()) {
-        Reset();
-        Application::Instance().OnBeforeUpdate.Add(HookKey(), [] { DeliverPending(); });
-    }
+    Subscribe(&Input::DeliverPending);
     State().pending.push_back(in_key);
+}
+
+Vector2 Input::PointerPosition() { return State().pointer; }
+
+bool Input::PointerDown() { return State().pointerDown; }
+
+void Input::InjectPointer(Vector2 in_screenPoint, bool in_down) {
+    Subscribe(&Input::DeliverPending);
+    State().pendingPointer.emplace_back(in_screenPoint, in_down);
 }
 
 void Input::Reset() {
@@ -66,6 +84,10 @@ void Input::Reset() {
     s.pending.clear();
     s.down.clear();
     s.downFrame = -1;
+    s.pendingPointer.clear();
+    s.pointer = Vector2{};
+    s.pointerDown = false;
+    PointerDispatcher::Reset();
 }
 
 void Input::DeliverPending() {
@@ -73,6 +95,13 @@ void Input::DeliverPending() {
     s.down.swap(s.pending);
     s.pending.clear();
     s.downFrame = Time::FrameCount();
+    std::vector<std::pair<Vector2, bool>> pointer;
+    pointer.swap(s.pendingPointer);
+    for (const auto& [position, down] : pointer) {
+        s.pointer = position;
+        s.pointerDown = down;
+        PointerDispatcher::Process(position, down);
+    }
 }
 
 }  // namespace vela
