@@ -17,6 +17,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   xvfb xauth
   libcurl4-openssl-dev libcpp-httplib-dev
+  libtinygltf-dev libdraco-dev libmeshoptimizer-dev
   curl python3
 )
 
