@@ -119,6 +119,20 @@ TEST_F(AudioSourceTest, TheRecordStaysBounded) {
     EXPECT_TRUE(device->Played().empty());
 }
 
+// A mono 16-bit PCM WAV holding one level for that long.
+std::vector<std::uint8_t> LevelWav(std::int16_t in_level, float in_seconds, int in_rate) {
+    const auto frames = static_cast<std::uint32_t>(in_seconds * static_cast<float>(in_rate));
+    std::vector<std::uint8_t> out;
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+    auto u16 = [&](std::uint16_t v) { out.push_back(static_cast<std::uint8_t>(v)); out.push_back(static_cast<std::uint8_t>(v >> 8)); };
+    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF"); u32(36 + frames * 2); tag("WAVE");
+    tag("fmt "); u32(16); u16(1); u16(1); u32(static_cast<std::uint32_t>(in_rate)); u32(static_cast<std::uint32_t>(in_rate) * 2); u16(2); u16(16);
+    tag("data"); u32(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) u16(static_cast<std::uint16_t>(in_level));
+    return out;
+}
+
 // SDL's "disk" driver writes the mixed output to a file at the device's pace.
 TEST_F(AudioSourceTest, TheSdlDeviceMixesClipsIntoItsOutput) {
     const std::filesystem::path out =
@@ -132,7 +146,10 @@ TEST_F(AudioSourceTest, TheSdlDeviceMixesClipsIntoItsOutput) {
     device = &AudioDevice::Current();
     EXPECT_STREQ(device->Kind(), "SDL");
 
-    auto tone = AudioClip::CreateTone("Tone", 0.2f, 440.0f, 22050);
+    // A level signal rather than a sine: the device may start the second copy a few samples
+    // after the first, and two offset sines can cancel, while two offset levels still add up.
+    auto tone = AudioClip::FromWav("Level", LevelWav(12000, 0.2f, 22050));
+    ASSERT_TRUE(tone);
     source->PlayOneShot(tone);
     source->PlayOneShot(tone);
     EXPECT_EQ(device->Played().size(), 2u);
@@ -153,7 +170,7 @@ TEST_F(AudioSourceTest, TheSdlDeviceMixesClipsIntoItsOutput) {
                                                       (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
         peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }
-    // Two copies of a 12000-peak tone summed: louder than one, never wrapped around.
+    // Two copies of a 12000 level summed: louder than one, never wrapped around.
     EXPECT_GT(peak, 20000);
     EXPECT_LE(peak, 32767);
 }
