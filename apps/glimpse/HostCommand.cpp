@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "glimpse/Command.h"
+#include "glimpse/HostSession.h"
 #include "glimpse/ToolLoad.h"
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
@@ -166,108 +167,8 @@ bool StepDrag(const Drag& in_drag, int in_frame) {
     return true;
 }
 
-// Lines from stdin, read on a thread of their own so that the frame loop never waits for them.
-// The thread waits for stdin and for its stop pipe together, so that Stop ends it at once even
-// while no input comes (a host that keeps stdin open); it reads only once poll says that a
-// read will not block.
-class StdinReader {
-public:
-    StdinReader() = default;
-    StdinReader(const StdinReader&) = delete;
-    StdinReader& operator=(const StdinReader&) = delete;
-    ~StdinReader() { Stop(); }
-
-    void Start() {
-        if (m_thread.joinable()) return;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            std::fprintf(stderr, "glimpse host: cannot make a pipe; stdin is not read\n");
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-            return;
-        }
-        m_stopRead = fds[0];
-        m_stopWrite = fds[1];
-        m_thread = std::thread([this] { Run(); });
-    }
-    // Ends the reading thread and waits for it.
-    void Stop() {
-        if (!m_thread.joinable()) return;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stopWrite, &byte, 1);
-        m_thread.join();
-        ::close(m_stopRead);
-        ::close(m_stopWrite);
-        m_stopRead = m_stopWrite = -1;
-    }
-    // Waits until stdin has ended or given a line for a frame after in_frame (so that
-    // everything for in_frame has been read, as long as the lines come in frame order), or
-    // until the deadline.
-    void WaitAhead(int in_frame, std::optional<std::chrono::steady_clock::time_point> in_deadline) {
-        std::unique_lock lock(m_mutex);
-        auto ahead = [&] { return m_ended || m_lastAtFrame > in_frame; };
-        if (in_deadline)
-            m_changed.wait_until(lock, *in_deadline, ahead);
-        else
-            m_changed.wait(lock, ahead);
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> lines(m_lines.begin(), m_lines.end());
-        m_lines.clear();
-        return lines;
-    }
-
-private:
-    void Run() {
-            std::string pending;
-            char buffer[4096];
-            for (;;) {
-                pollfd waits[2] = {{0, POLLIN, 0}, {m_stopRead, POLLIN, 0}};
-                if (::poll(waits, 2, -1) < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
-                if (waits[1].revents != 0) break;  // stopped
-                if (waits[0].revents == 0) continue;
-                const ssize_t n = ::read(0, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                pending.append(buffer, static_cast<std::size_t>(n));
-                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                    std::string line = pending.substr(0, nl);
-                    pending.erase(0, nl + 1);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    Push(std::move(line));
-                }
-            }
-            if (!pending.empty()) Push(std::move(pending));
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-            m_changed.notify_all();
-    }
-
-    void Push(std::string in_line) {
-        int frame = -1;
-        if (in_line.size() > 1 && in_line.front() == '@') {
-            const char* end = in_line.data() + in_line.size();
-            std::from_chars(in_line.data() + 1, end, frame);
-        }
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::move(in_line));
-        m_lastAtFrame = std::max(m_lastAtFrame, frame);
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::string> m_lines;
-    int m_lastAtFrame = -1;
-    bool m_ended = false;
-    std::thread m_thread;
-    int m_stopRead = -1;
-    int m_stopWrite = -1;
-};
+// stdin lines come through the reader `glimpse play` and `glimpse render` share.
+using host::StdinReader;
 
 std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) {
     Message message;
