@@ -14,6 +14,7 @@
 #include "platform/core/Screen.h"
 #include "platform/core/Time.h"
 #include "platform/media/VideoPlayer.h"
+#include "platform/render/GpuUploads.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
 #include "shell/CameraOrbitController.h"
@@ -133,6 +134,8 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
         SetActive(errorRoot, true);
         HostCallbacks::velaSceneLoadingFailed();
     } else {
+        // The new scene's GPU uploads, a few per frame, before it counts as loaded.
+        co_await vela::GpuUploads::WaitUntilUploaded([this] { return IsLoadCancelled(); });
         if (controlsUI) controlsUI->node().SetActive(true);
         HostCallbacks::velaSceneLoaded();
     }

@@ -1,5 +1,6 @@
 #include "platform/core/Asset.h"
 
+#include <atomic>
 #include <map>
 
 #include "platform/core/Engine.h"
@@ -37,7 +38,14 @@ int Asset::LiveCount(std::string_view in_kind) {
 }
 
 namespace detail {
-void RegisterAsset(std::shared_ptr<Asset> in_asset) { Registry().push_back(std::move(in_asset)); }
+namespace {
+std::atomic<AssetCreatedHook> s_createdHook{nullptr};
+}
+void RegisterAsset(std::shared_ptr<Asset> in_asset) {
+    if (const AssetCreatedHook hook = s_createdHook.load()) hook(in_asset);
+    Registry().push_back(std::move(in_asset));
+}
+void SetAssetCreatedHook(AssetCreatedHook in_hook) { s_createdHook.store(in_hook); }
 }  // namespace detail
 
 void DestroyImmediate(const std::shared_ptr<Asset>& in_asset) {

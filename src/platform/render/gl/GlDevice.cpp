@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/core/Log.h"
+#include "platform/core/Scene.h"
+#include "platform/render/Material.h"
 #include "platform/render/Mesh.h"
+#include "platform/render/MeshRenderer.h"
 #include "platform/render/RenderTexture.h"
+#include "platform/render/Shader.h"
+#include "platform/render/SkinnedMeshRenderer.h"
 #include "platform/render/Texture.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RawImage.h"
 
 namespace vela::gl {
 
@@ -152,6 +160,28 @@ bool GlDevice::Initialize(std::string& out_error) {
     glBindVertexArray(0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // The driver's mipmap generation for each texture kind the frame uploads, run once now:
+    // on a software rasteriser its first use compiles code for 50-100 ms, which would
+    // otherwise land on the first loading frame that uploads such a texture.
+    {
+        const std::vector<std::uint8_t> pixels(4 * 4 * 4, 128);
+        GLuint warm[3] = {0, 0, 0};
+        glGenTextures(3, warm);
+        for (int i = 0; i < 2; ++i) {
+            glBindTexture(GL_TEXTURE_2D, warm[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, i ? GL_SRGB8_ALPHA8 : GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
+        glBindTexture(GL_TEXTURE_CUBE_MAP, warm[2]);
+        for (int face = 0; face < 6; ++face)
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_SRGB8_ALPHA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels.data());
+        glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        glDeleteTextures(3, warm);
+        glFinish();
+    }
     // Every program the frame uses, compiled now so that a broken source fails here.
     for (const char* defines : {"PASS_MESH MAT_LIT", "PASS_SKY", "PASS_POST", "PASS_OVERLAY"})
         if (!GetProgram(defines)) {
@@ -330,6 +360,7 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
         GpuTexture* target = RenderTarget(*renderTexture);
         return target ? target->linear : 0;
     }
+    if (!draining && uploads->Holds(in_texture)) return 0;
     GpuTexture& gpu = GpuOf<GpuTexture>(in_texture, state);
     GLuint& name = in_srgb ? gpu.srgb : gpu.linear;
     std::uint64_t& revision = in_srgb ? gpu.srgbRevision : gpu.linearRevision;
@@ -370,8 +401,11 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
         return 0;
     }
     revision = in_texture.Revision();
-    stats.textureUploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stats.textureUploadMs += ms;
     ++stats.textureUploads;
+    stats.uploadMs += ms;
+    ++stats.uploads;
     return name;
 }
 
@@ -408,8 +442,10 @@ GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {
 
 GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
     if (in_mesh.VertexCount() == 0 || in_mesh.SubMeshCount() == 0) return nullptr;
+    if (!draining && uploads->Holds(in_mesh)) return nullptr;
     GpuMesh& gpu = GpuOf<GpuMesh>(in_mesh, state);
     if (gpu.vertexArray && gpu.revision == in_mesh.Revision()) return &gpu;
+    const auto start = std::chrono::steady_clock::now();
 
     // One interleaved layout for every mesh: position, normal, tangent, uv, colour, bone
     // indices, bone weights (24 floats); missing streams get neutral values.
@@ -507,7 +543,168 @@ GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
     }
     glBindVertexArray(0);
     gpu.revision = in_mesh.Revision();
+    stats.uploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++stats.uploads;
     return &gpu;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The upload queue.
+
+namespace {
+
+// The texture slots a material is drawn with and the colour space each is read in (as the
+// frame binds them); other texture properties are never drawn.
+struct TextureSlot {
+    std::string_view name;
+    bool srgb;
+    bool mipmaps;
+};
+constexpr TextureSlot kTextureSlots[] = {
+    {"_BaseMap", true, true},          {"_VideoTex", true, false},     {"_BumpMap", false, true},
+    {"_MetallicGlossMap", false, true}, {"_OcclusionMap", false, true}, {"_EmissionMap", true, true},
+    {"_NextMap", true, true},
+};
+
+bool TextureUpToDate(const Texture& in_texture, const std::shared_ptr<DeviceState>& in_state, bool in_srgb) {
+    const auto* gpu = dynamic_cast<const GpuTexture*>(in_texture.Gpu());
+    if (!gpu || gpu->device.lock() != in_state) return false;
+    return in_srgb ? gpu->srgb && gpu->srgbRevision == in_texture.Revision()
+                   : gpu->linear && gpu->linearRevision == in_texture.Revision();
+}
+
+bool MeshUpToDate(const Mesh& in_mesh, const std::shared_ptr<DeviceState>& in_state) {
+    // Nothing to draw: nothing to upload.
+    if (in_mesh.VertexCount() == 0 || in_mesh.SubMeshCount() == 0) return true;
+    const auto* gpu = dynamic_cast<const GpuMesh*>(in_mesh.Gpu());
+    return gpu && gpu->device.lock() == in_state && gpu->vertexArray && gpu->revision == in_mesh.Revision();
+}
+
+}  // namespace
+
+void UploadQueue::Created(const std::shared_ptr<Asset>& in_asset) {
+    const Asset* asset = in_asset.get();
+    const bool wanted = dynamic_cast<const Mesh*>(asset) ||
+                        ((dynamic_cast<const Texture2D*>(asset) || dynamic_cast<const Cubemap*>(asset)) &&
+                         !dynamic_cast<const RenderTexture*>(asset));
+    if (!wanted) return;
+    std::lock_guard lock(m_inboxMutex);
+    m_inbox.push_back(in_asset);
+}
+
+void UploadQueue::Collect() {
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_waiting.insert(m_waiting.end(), m_inbox.begin(), m_inbox.end());
+        m_inbox.clear();
+    }
+    std::erase_if(m_waiting, [](const std::weak_ptr<Asset>& in_asset) {
+        const auto asset = in_asset.lock();
+        return !asset || !asset->IsAlive();
+    });
+    m_due.clear();
+    m_held.clear();
+    if (m_waiting.empty()) return;
+
+    // What the active scene draws: the meshes of its enabled renderers, their materials'
+    // textures, the sky.
+    struct Use {
+        bool mesh = false, srgb = false, linear = false, mipmaps = false;
+        bool scene = false;  // drawn by the scene, not only by the overlay
+    };
+    std::unordered_map<const Asset*, Use> uses;
+    auto addRenderer = [&](const Renderer& in_renderer, const std::shared_ptr<Mesh>& in_mesh) {
+        if (!in_mesh) return;
+        Use& meshUse = uses[in_mesh.get()];
+        meshUse.mesh = meshUse.scene = true;
+        for (const auto& material : in_renderer.SharedMaterials()) {
+            if (!material) continue;
+            for (const TextureSlot& slot : kTextureSlots) {
+                const std::shared_ptr<Texture> texture = material->GetTexture(slot.name);
+                if (!texture) continue;
+                Use& use = uses[texture.get()];
+                (slot.srgb ? use.srgb : use.linear) = true;
+                use.mipmaps = use.mipmaps || slot.mipmaps;
+                use.scene = true;
+            }
+        }
+    };
+    const Scene& scene = Scene::Active();
+    for (auto& renderer : scene.FindObjectsOfType<MeshRenderer>())
+        if (renderer && renderer->Enabled()) addRenderer(*renderer, renderer->SharedMesh());
+    for (auto& renderer : scene.FindObjectsOfType<SkinnedMeshRenderer>())
+        if (renderer && renderer->Enabled()) addRenderer(*renderer, renderer->SharedMesh());
+    for (const char* global : {"_SkyTex", "_Cubemap"})
+        if (auto sky = Shader::GetGlobalTexture(global); dynamic_cast<const Cubemap*>(sky.get())) {
+            Use& use = uses[sky.get()];
+            use.srgb = use.mipmaps = use.scene = true;
+            break;
+        }
+    // The overlay's pictures, shown or not yet (the controls appear when a load ends); the
+    // overlay draws while loading, so they are uploaded ahead but never held back.
+    auto addOverlay = [&](const std::shared_ptr<Texture>& in_texture) {
+        if (!in_texture) return;
+        Use& use = uses[in_texture.get()];
+        use.linear = use.mipmaps = true;
+    };
+    for (auto& image : scene.FindObjectsOfType<Image>(true))
+        if (image && image->GetSprite()) addOverlay(image->GetSprite()->GetTexture());
+    for (auto& image : scene.FindObjectsOfType<RawImage>(true))
+        if (image) addOverlay(image->GetTexture());
+
+    std::erase_if(m_waiting, [&](const std::weak_ptr<Asset>& in_weak) {
+        const auto asset = in_weak.lock();
+        const auto it = uses.find(asset.get());
+        if (it == uses.end()) return false;  // not drawn (yet): stays
+        const Use& use = it->second;
+        bool upToDate = true;
+        Due due{asset, false, false, use.mipmaps};
+        if (const auto* mesh = dynamic_cast<const Mesh*>(asset.get())) {
+            upToDate = !use.mesh || MeshUpToDate(*mesh, m_device.state);
+        } else if (const auto* texture = dynamic_cast<const Texture*>(asset.get())) {
+            due.srgb = use.srgb && !TextureUpToDate(*texture, m_device.state, true);
+            due.linear = use.linear && !TextureUpToDate(*texture, m_device.state, false);
+            upToDate = !due.srgb && !due.linear;
+        }
+        if (upToDate) return true;
+        m_due.push_back(std::move(due));
+        if (use.scene) m_held.insert(asset.get());
+        return false;
+    });
+}
+
+std::size_t UploadQueue::Pending() {
+    Collect();
+    return m_due.size();
+}
+
+void UploadQueue::Drain(double in_budgetMs) {
+    Collect();
+    const auto start = std::chrono::steady_clock::now();
+    std::unordered_set<const Asset*> done;
+    m_device.draining = true;
+    for (const Due& due : m_due) {
+        if (!done.empty() &&
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() >= in_budgetMs)
+            break;
+        const auto asset = due.asset.lock();
+        if (!asset) continue;
+        if (const auto* mesh = dynamic_cast<const Mesh*>(asset.get())) {
+            m_device.MeshFor(*mesh);
+        } else if (const auto* texture = dynamic_cast<const Texture*>(asset.get())) {
+            // An upload binds on the active unit; the frame sets its own bindings later.
+            glActiveTexture(GL_TEXTURE0);
+            if (due.srgb) m_device.TextureFor(*texture, true, due.mipmaps);
+            if (due.linear) m_device.TextureFor(*texture, false, due.mipmaps);
+        }
+        done.insert(asset.get());
+    }
+    m_device.draining = false;
+    // Tried once: whatever failed to upload is left to its first draw, as without the queue.
+    std::erase_if(m_waiting, [&](const std::weak_ptr<Asset>& in_asset) { return done.count(in_asset.lock().get()) > 0; });
+    std::erase_if(m_due, [&](const Due& in_due) { return done.count(in_due.asset.lock().get()) > 0; });
+    for (const Asset* asset : done) m_held.erase(asset);
+    m_device.stats.pendingUploads = static_cast<int>(m_due.size());
 }
 
 }  // namespace vela::gl

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/core/Asset.h"
+#include "platform/render/GpuUploads.h"
 #include "platform/render/gl/GlContext.h"
 #include "platform/render/gl/GlRenderer.h"
 
@@ -68,6 +71,38 @@ struct Program {
 };
 
 struct OverlayCache;
+class GlDevice;
+
+// The device's queue of new meshes and textures (see GpuUploads). Weak references only: an
+// asset that dies while queued simply leaves the queue.
+class UploadQueue final : public GpuUploads::Queue {
+public:
+    explicit UploadQueue(GlDevice& in_device) : m_device(in_device) {}
+    void Created(const std::shared_ptr<Asset>& in_asset) override;
+    std::size_t Pending() override;
+    // Uploads what the scene draws, in the order the assets were made, until in_budgetMs is
+    // spent (at least one item). Context current.
+    void Drain(double in_budgetMs);
+    // An asset whose turn has not come yet while a load waits: not drawn meanwhile.
+    bool Holds(const Asset& in_asset) const { return !m_held.empty() && m_held.count(&in_asset) && GpuUploads::Loading(); }
+
+private:
+    // What the scene needs of one asset.
+    struct Due {
+        std::weak_ptr<Asset> asset;
+        bool srgb = false, linear = false, mipmaps = true;
+    };
+    // New assets into the waiting list, the dead out; then what the scene draws of them, in
+    // order, into m_due (the ones already up to date leave the list).
+    void Collect();
+
+    GlDevice& m_device;
+    std::mutex m_inboxMutex;
+    std::vector<std::weak_ptr<Asset>> m_inbox;  // filled on any thread
+    std::vector<std::weak_ptr<Asset>> m_waiting;
+    std::vector<Due> m_due;
+    std::unordered_set<const Asset*> m_held;
+};
 
 class GlDevice {
 public:
@@ -94,6 +129,10 @@ public:
     // Shadow map.
     GLuint shadowFramebuffer = 0, shadowTexture = 0;
     int shadowSize = 0;
+
+    std::unique_ptr<UploadQueue> uploads = std::make_unique<UploadQueue>(*this);
+    // Set while the queue uploads: its own calls of TextureFor and MeshFor are not held.
+    bool draining = false;
 
     ~GlDevice();
     bool Initialize(std::string& out_error);
