@@ -111,6 +111,7 @@ int MaxDifference(const Picture& a, const Picture& b, double in_share, int* out_
 TEST_F(UploadQueueTest, ALoadsUploadsSpreadOverFramesGiveThePictureOfAFirstDraw) {
     BuildScene();
     EXPECT_EQ(GpuUploads::Pending(), 4u);  // two meshes, two textures: what the scene draws
+    GpuUploads::ResetFrameTotals();
 
     // Halfway: what is not up yet is not drawn (the large grid, whose texture comes first).
     Picture halfway;
@@ -129,6 +130,11 @@ TEST_F(UploadQueueTest, ALoadsUploadsSpreadOverFramesGiveThePictureOfAFirstDraw)
     // more than one frame's budget on a software rasteriser.
     EXPECT_GE(frames, 3);
     EXPECT_EQ(GpuUploads::Pending(), 0u);
+    // The frames' upload times as reported for a load's figures (the last one counts at the
+    // next frame).
+    EXPECT_EQ(GpuUploads::FrameTotals().frames, frames - 1);
+    EXPECT_GT(GpuUploads::FrameTotals().totalMs, 0);
+    EXPECT_GE(GpuUploads::FrameTotals().totalMs, GpuUploads::FrameTotals().worstMs);
 
     // The first frame after: nothing left to upload, everything drawn.
     const Picture loaded = Render(*renderer);

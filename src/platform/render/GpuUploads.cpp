@@ -1,5 +1,6 @@
 #include "platform/render/GpuUploads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -15,6 +16,7 @@ std::mutex s_mutex;
 GpuUploads::Queue* s_queue = nullptr;
 std::atomic<double> s_budgetMs{GpuUploads::DefaultBudgetMs};
 int s_loading = 0;
+GpuUploads::Totals s_totals;  // main thread only
 
 void OnAssetCreated(const std::shared_ptr<Asset>& in_asset) {
     std::lock_guard lock(s_mutex);
@@ -43,6 +45,20 @@ std::size_t GpuUploads::Pending() {
     }
     return queue ? queue->Pending() : 0;
 }
+
+bool GpuUploads::HasRenderer() {
+    std::lock_guard lock(s_mutex);
+    return s_queue != nullptr;
+}
+
+void GpuUploads::ReportFrame(double in_uploadMs, int in_uploads) {
+    ++s_totals.frames;
+    s_totals.uploads += in_uploads;
+    s_totals.totalMs += in_uploadMs;
+    s_totals.worstMs = std::max(s_totals.worstMs, in_uploadMs);
+}
+GpuUploads::Totals GpuUploads::FrameTotals() { return s_totals; }
+void GpuUploads::ResetFrameTotals() { s_totals = {}; }
 
 void GpuUploads::SetBudgetMs(double in_ms) { s_budgetMs.store(in_ms); }
 double GpuUploads::BudgetMs() { return s_budgetMs.load(); }

@@ -33,6 +33,20 @@ public:
     static void Remove(Queue* in_queue);
 
     static std::size_t Pending();
+    // True while a renderer's queue is installed.
+    static bool HasRenderer();
+
+    // Main-thread upload time of the frames drawn (or uploaded) since the last reset, as the
+    // renderer reports it: for a load's phase figures.
+    struct Totals {
+        int frames = 0;
+        int uploads = 0;
+        double totalMs = 0;
+        double worstMs = 0;
+    };
+    static void ReportFrame(double in_uploadMs, int in_uploads);
+    static Totals FrameTotals();
+    static void ResetFrameTotals();
 
     // Main-thread time a frame may spend on uploads while a load waits (milliseconds).
     static constexpr double DefaultBudgetMs = 8.0;

@@ -138,6 +138,7 @@ public:
     bool textureStorage = false;
     std::map<std::string, Program> programs;
     FrameStats stats;
+    std::int64_t framesStarted = 0;
 
     // Shared resources.
     GLuint emptyVertexArray = 0;

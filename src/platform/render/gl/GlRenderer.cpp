@@ -687,6 +687,8 @@ void GlRenderer::RenderFrame(int in_width, int in_height) {
 void GlRenderer::UploadPending() {
     m_device->context->MakeCurrent();
     m_device->FreePending();
+    // The frame before is complete now: its uploads count.
+    if (m_device->framesStarted++ > 0) GpuUploads::ReportFrame(m_device->stats.uploadMs, m_device->stats.uploads);
     m_device->stats = FrameStats{};
     if (GpuUploads::Loading()) m_device->uploads->Drain(GpuUploads::BudgetMs());
 }
