@@ -165,6 +165,27 @@ TEST_F(UploadQueueTest, EveryFrameMovesOnEvenWithoutBudget) {
     EXPECT_EQ(renderer->LastFrameStats().uploads, 0);
 }
 
+TEST_F(UploadQueueTest, APictureThatChangesEveryFrameDoesNotHoldTheLoad) {
+    GpuUploads::SetBudgetMs(0);  // one step a frame: every step sees a new picture
+    AddCamera({0, 0, -3}, {0, 0, 0});
+    auto texture = MakePattern(1024);
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", texture);
+    AddMesh("Screen", MakeQuad(), material, {0, 0, 0});
+    int frames = 0;
+    {
+        GpuUploads::LoadingScope loading;
+        for (; frames < 100 && GpuUploads::Pending() > 0; ++frames) {
+            renderer->UploadPending();
+            texture->SetPixel(frames, 0, vela::Color32{255, 255, 255, 255});
+        }
+    }
+    EXPECT_LT(frames, 100);
+    // Left to its draws, which upload it as they always did.
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+}
+
 TEST_F(UploadQueueTest, AssetsThatDieWhileQueuedLeaveNothingBehind) {
     GpuUploads::SetBudgetMs(0);  // one step a frame
     BuildScene();

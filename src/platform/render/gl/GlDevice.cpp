@@ -669,6 +669,7 @@ struct UploadJob {
     std::uint64_t revision = 0;
     const GpuResource* gpu = nullptr;  // the GPU object it fills
     bool started = false;  // storage made (or kept)
+    bool finished = false;  // over because it is done (not because the asset changed)
     // Textures: the level and row being uploaded, that level's size, the CPU copies of the
     // level below (levels 2 and up) and of this one (levels 1 and up).
     bool srgb = false;
@@ -791,6 +792,7 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
         gpu.revision = inout_job.revision;
         worked();
         ++stats.uploads;
+        inout_job.finished = true;
         return true;
     }
 
@@ -862,6 +864,7 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
     worked();
     ++stats.textureUploads;
     ++stats.uploads;
+    inout_job.finished = true;
     return true;
 }
 
@@ -1016,7 +1019,13 @@ void UploadQueue::Drain(double in_budgetMs) {
             const bool over = m_device.StepUpload(*m_job);
             if (!heavy) m_msPerStep = 0.8 * m_msPerStep + 0.2 * (elapsed() - before);
             any = true;
-            if (over) m_job.reset();
+            if (over) {
+                // Changed under way (a picture that changes every frame): left to its draws,
+                // as without the queue, instead of starting over for ever.
+                if (!m_job->finished)
+                    if (const auto asset = m_job->asset.lock()) tried.insert(asset.get());
+                m_job.reset();
+            }
             continue;
         }
         if (next == m_due.size()) break;
