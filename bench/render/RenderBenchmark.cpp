@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -127,6 +128,36 @@ void RunFrames(benchmark::State& state, const vela::gl::RendererOptions& in_opti
         ++frames;
     }
     out_result.msPerFrame = frames ? totalMs / frames : 0;
+    // A breakdown outside the measured frames: waiting after every pass slows the frame.
+    if (std::getenv("GLIMPSE_BENCH_PASSES")) {
+        vela::gl::RendererOptions timed = in_options;
+        timed.timePasses = true;
+        auto timedContext = vela::gl::GlContext::CreateHeadless(vela::gl::GlApi::Core33, error);
+        auto timedRenderer = timedContext ? vela::gl::GlRenderer::Create(std::move(timedContext), error, timed) : nullptr;
+        if (timedRenderer) {
+            std::vector<vela::gl::PassTime> sum;
+            constexpr int kTimed = 20;
+            for (int i = 0; i < kTimed + 1; ++i) {
+                showcase.Advance();
+                timedRenderer->RenderFrame(kWidth, kHeight);
+                const auto start = std::chrono::steady_clock::now();
+                timedRenderer->ReadPixels();
+                const double readMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                if (i == 0) continue;  // GPU objects made
+                auto passes = timedRenderer->LastFrameStats().passes;
+                passes.push_back({"read-back", readMs});
+                if (sum.empty()) sum.resize(passes.size());
+                for (std::size_t k = 0; k < passes.size() && k < sum.size(); ++k) {
+                    sum[k].name = passes[k].name;
+                    sum[k].ms += passes[k].ms / kTimed;
+                }
+            }
+            std::printf("%s passes (shadow map drawn %d of %d):", in_options.flatShading ? "floor" : "viewer",
+                        timedRenderer->LastFrameStats().shadowMapDraws, timedRenderer->LastFrameStats().shadowMapChecks);
+            for (const auto& pass : sum) std::printf(" %s %.2f ms;", pass.name.c_str(), pass.ms);
+            std::printf("\n");
+        }
+    }
     out_result.worstUploadMs = worstUpload;
     out_result.triangles = renderer->LastFrameStats().triangles;
     state.counters["ms_per_frame"] = out_result.msPerFrame;

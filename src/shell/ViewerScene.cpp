@@ -53,7 +53,7 @@ struct ViewerSceneRecord {
     // Rendering: the sky cubemap (six faces resources/<skybox>_px.png ... _nz.png), and the
     // planar reflection's texture, plane and reflected names and mirror settings.
     std::string skybox = "Textures/StudioSky";
-    int reflectionTextureSize = 1024;
+    int reflectionTextureSize = 512;
     std::vector<std::string> planeNames{"Floor", "Ground"};
     std::vector<std::string> reflectedNames{"Pedestal"};
     bool mirrorX = false, mirrorY = true, mirrorZ = false;

@@ -32,6 +32,14 @@ struct RendererOptions {
     bool flatShading = false;
     // The shader source; empty = content/shaders/Glimpse.glsl of the content root.
     std::string shaderPath;
+    // Waits for the GPU after every pass and records its time in FrameStats::passes (for
+    // profiling: the waits make the frame itself slower).
+    bool timePasses = false;
+};
+
+struct PassTime {
+    std::string name;
+    double ms = 0;
 };
 
 struct FrameStats {
@@ -41,6 +49,12 @@ struct FrameStats {
     // Wall time spent uploading texture pixels this frame.
     double textureUploadMs = 0;
     int textureUploads = 0;
+    // Frames that needed the directional light's shadow map, and those of them that drew it
+    // again (the map is kept while nothing that casts moved).
+    int shadowMapChecks = 0;
+    int shadowMapDraws = 0;
+    // With RendererOptions::timePasses: each pass of the frame in order.
+    std::vector<PassTime> passes;
 };
 
 class GlDevice;
