@@ -467,6 +467,11 @@ std::string FrameBuilder::Prepare(const DrawItem& in_item, DrawInputs& out) {
             for (int i = 0; i < m_lights.count; ++i) {
                 if (!(m_lights.layers[i] & rendererLayers)) continue;
                 const int type = static_cast<int>(m_lights.color[i].w);
+                // A point or spot light whose range does not reach the renderer's bounds adds
+                // nothing there: its pixels do not pay for it.
+                if (type != 0 && glm::length(glm::vec3(m_lights.posRange[i]) - in_item.center) >
+                                     m_lights.posRange[i].w + in_item.radius)
+                    continue;
                 const bool shadowed = i == m_lights.shadowLight;
                 const int order = shadowed ? 0 : type + 1;
                 if (order != pass) continue;
