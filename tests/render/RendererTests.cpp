@@ -251,5 +251,35 @@ TEST_F(RendererTest, ImageFillsShowTheirPart) {
     }
 }
 
+// A node's turn about the screen's axis turns its element about the pivot: the left half of
+// an image (a horizontal fill of 0.5) goes to the top when turned a quarter clockwise.
+TEST_F(RendererTest, OverlayElementsTurnWithTheirNode) {
+    struct TurnCase {
+        float degrees;  // counter-clockwise
+        std::vector<std::pair<vela::Vector2, bool>> points;
+    };
+    const std::vector<TurnCase> cases = {
+        {0, {{{-30, 0}, true}, {{30, 0}, false}}},
+        {-90, {{{0, 30}, true}, {{0, -30}, false}, {{30, 20}, true}, {{-30, -20}, false}}},
+        {90, {{{0, -30}, true}, {{0, 30}, false}}},
+        {180, {{{30, 0}, true}, {{-30, 0}, false}}},
+    };
+    auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+    camera->SetClearColor({0, 0, 0, 1});
+    auto node = vela::Node::Create("Turned");
+    node->AddComponent<vela::ScreenRect>()->SetSize({100, 100});
+    auto image = node->AddComponent<vela::Image>();
+    image->SetFillMethod(vela::ImageFillMethod::Horizontal);
+    image->SetFillAmount(0.5f);
+    for (const TurnCase& c : cases) {
+        node->SetLocalEulerAngles({0, 0, c.degrees});
+        const Picture picture = Render(*renderer, 200, 200);
+        for (const auto& [offset, lit] : c.points) {
+            const int x = 100 + static_cast<int>(offset.x), y = 100 - static_cast<int>(offset.y);
+            EXPECT_EQ(picture.At(x, y)[0] > 128, lit) << "turned " << c.degrees << " at (" << offset.x << ", " << offset.y << ")";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rendertest
