@@ -68,13 +68,18 @@ struct Showcase {
         for (int i = 0; i < 100000 && !channel.done; ++i) vela::Application::Instance().RunFrame();
         picture = vela::CreateAsset<vela::Texture2D>(kWidth, kHeight, "Bench Video Picture");
         pixels.resize(static_cast<std::size_t>(kWidth) * kHeight);
+        ShowPicture();
+        ready = channel.done;
+    }
+    // The video screen shows the benchmark's picture, fully faded in. Done after every frame:
+    // the viewer's own video player puts its picture on the screen's materials as it plays.
+    void ShowPicture() {
         for (auto& renderer : vela::Scene::Active().FindObjectsOfType<vela::MeshRenderer>())
             for (const auto& material : renderer->SharedMaterials())
                 if (material && material->HasProperty("_VideoTex")) {
                     material->SetTexture("_VideoTex", picture);
                     material->SetFloat("_Lerp", 1);
                 }
-        ready = channel.done;
     }
     // One frame of the viewer with a new video picture.
     void Advance() {
@@ -84,6 +89,7 @@ struct Showcase {
         picture->SetPixels32(pixels);
         vela::Application::Instance().RunFrame();
         vela::Screen::SetResolution(kWidth, kHeight);
+        ShowPicture();
     }
 };
 
