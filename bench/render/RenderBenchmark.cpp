@@ -103,7 +103,7 @@ struct Result {
     double worstUploadMs = 0;
     int triangles = 0;
 };
-Result g_full, g_floor;
+Result g_full, g_floor, g_floorMsaa;
 
 void RunFrames(benchmark::State& state, const vela::gl::RendererOptions& in_options, Result& out_result) {
     Showcase& showcase = TheShowcase();
@@ -158,7 +158,8 @@ void RunFrames(benchmark::State& state, const vela::gl::RendererOptions& in_opti
                     sum[k].ms += passes[k].ms / kTimed;
                 }
             }
-            std::printf("%s passes (shadow map drawn %d of %d):", in_options.flatShading ? "floor" : "viewer",
+            std::printf("%s passes (shadow map drawn %d of %d):",
+                        !in_options.flatShading ? "viewer" : in_options.msaaSamples > 1 ? "floor with MSAA" : "floor",
                         timedRenderer->LastFrameStats().shadowMapDraws, timedRenderer->LastFrameStats().shadowMapChecks);
             for (const auto& pass : sum) std::printf(" %s %.2f ms;", pass.name.c_str(), pass.ms);
             std::printf("\n");
@@ -180,8 +181,17 @@ void BM_FlatFloor(benchmark::State& state) {
     RunFrames(state, floor, g_floor);
 }
 
+// Not a goal: the floor with the viewer's multisampling, to show what MSAA 4x alone costs here.
+void BM_FlatFloorWithMsaa(benchmark::State& state) {
+    vela::gl::RendererOptions floor;
+    floor.postProcessing = false;
+    floor.flatShading = true;
+    RunFrames(state, floor, g_floorMsaa);
+}
+
 BENCHMARK(BM_Viewer)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_FlatFloor)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_FlatFloorWithMsaa)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 
@@ -193,6 +203,9 @@ int main(int argc, char** argv) {
         const double ratio = g_full.msPerFrame / g_floor.msPerFrame;
         std::printf("viewer %.2f ms/frame, flat floor %.2f ms/frame, %d triangles a frame\n", g_full.msPerFrame,
                     g_floor.msPerFrame, g_full.triangles);
+        if (g_floorMsaa.msPerFrame > 0)
+            std::printf("flat floor with MSAA 4x %.2f ms/frame (%.2fx the floor)\n", g_floorMsaa.msPerFrame,
+                        g_floorMsaa.msPerFrame / g_floor.msPerFrame);
         std::printf("GOAL render_vs_flat_floor: %.2fx (goal <= 2.0x) %s\n", ratio, ratio <= 2.0 ? "PASS" : "MISS");
         std::printf("GOAL render_upload_main_thread_ms: %.3f ms (goal <= 1 ms) %s\n", g_full.worstUploadMs,
                     g_full.worstUploadMs <= 1.0 ? "PASS" : "MISS");
