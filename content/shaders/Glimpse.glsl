@@ -78,6 +78,14 @@ uniform mat4 u_viewProj;
 #ifdef SKINNED
 uniform mat4 u_bones[MAX_BONES];
 #endif
+// Shadow-map and reflection coordinates are linear in the world position: the vertices compute
+// them and the pixels only divide.
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+uniform mat4 u_shadowMatrix;
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+uniform mat4 u_reflectionViewProj;
+#endif
 
 #ifdef VERTEX_SHADER
 layout(location = 0) in vec3 a_position;
@@ -93,6 +101,12 @@ out vec3 v_normal;
 out vec4 v_tangent;
 out vec2 v_uv;
 out vec4 v_color;
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+out vec4 v_shadowCoord;
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+out vec4 v_reflectionClip;
+#endif
 
 void main() {
     mat4 model = u_model;
@@ -109,6 +123,13 @@ void main() {
     v_tangent = vec4(mat3(model) * a_tangent.xyz, a_tangent.w);
     v_uv = a_uv;
     v_color = a_color;
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+    // Offset along the surface's normal against shadow acne.
+    v_shadowCoord = u_shadowMatrix * vec4(world.xyz + v_normal * (0.02 * inversesqrt(max(dot(v_normal, v_normal), 1e-12))), 1.0);
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+    v_reflectionClip = u_reflectionViewProj * world;
+#endif
     gl_Position = u_viewProj * world;
 }
 #endif
@@ -119,6 +140,12 @@ in vec3 v_normal;
 in vec4 v_tangent;
 in vec2 v_uv;
 in vec4 v_color;
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+in vec4 v_shadowCoord;
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+in vec4 v_reflectionClip;
+#endif
 layout(location = 0) out vec4 o_color;
 
 #if defined(PASS_SHADOW)
@@ -142,7 +169,6 @@ uniform vec4 u_lightColor[MAX_LIGHTS];
 uniform vec4 u_lightDirSpot[MAX_LIGHTS];
 uniform vec4 u_lightSpot2[MAX_LIGHTS];
 #ifdef HAS_SHADOW
-uniform mat4 u_shadowMatrix;
 uniform float u_shadowStrength;
 uniform highp sampler2DShadow u_shadowMap;
 #endif
@@ -159,7 +185,6 @@ uniform vec3 u_ambientColor;
 
 #ifdef HAS_REFLECTION
 uniform sampler2D u_reflectionTex;
-uniform mat4 u_reflectionViewProj;
 uniform float u_reflectionStrength;
 #endif
 
@@ -189,9 +214,8 @@ const float PI = 3.14159265;
 
 #ifdef HAS_SHADOW
 // One comparison: hard shadows (a filtered compare costs several times as much in software).
-float ShadowAt(vec3 in_worldPos, vec3 in_normal, vec3 in_toLight) {
-    vec4 coord = u_shadowMatrix * vec4(in_worldPos + in_normal * 0.02, 1.0);
-    coord.xyz /= coord.w;
+float ShadowAt(vec3 in_normal, vec3 in_toLight) {
+    vec3 coord = v_shadowCoord.xyz / v_shadowCoord.w;
     float bias = 0.0015 + 0.003 * (1.0 - clamp(dot(in_normal, in_toLight), 0.0, 1.0));
     float lit = texture(u_shadowMap, vec3(clamp(coord.xy, 0.0, 1.0), coord.z - bias));
     float inside = step(0.0, coord.x) * step(coord.x, 1.0) * step(0.0, coord.y) * step(coord.y, 1.0) * step(coord.z, 1.0);
@@ -238,7 +262,7 @@ vec3 DirectLight(vec3 p, vec3 n, vec3 v, vec3 albedo, float metallic, float roug
         l = -u_lightDirSpot[i].xyz;
         vec3 light = Brdf(n, v, l, albedo, f0, metallic, roughness) * u_lightColor[i].rgb;
 #ifdef HAS_SHADOW
-        if (i == 0) light *= ShadowAt(p, n, l);
+        if (i == 0) light *= ShadowAt(n, l);
 #endif
         sum += light;
     }
@@ -287,8 +311,7 @@ vec3 Ambient(vec3 n, vec3 v, vec3 albedo, float metallic, float roughness, float
 
 vec3 PlanarReflection(vec3 p, vec3 color) {
 #ifdef HAS_REFLECTION
-    vec4 clip = u_reflectionViewProj * vec4(p, 1.0);
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    vec2 uv = v_reflectionClip.xy / v_reflectionClip.w * 0.5 + 0.5;
     vec4 reflected = texture(u_reflectionTex, uv);
     return color + reflected.rgb * reflected.a * u_reflectionStrength;
 #else
