@@ -157,7 +157,7 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
         vela::Debug::LogError("Failed to pre-download assets required for recipe; aborting load. " + recipeRootPath);
         if (!m_isLoadCancelled) SetActive(errorRoot, true);
         HostCallbacks::velaSceneLoadingFailed();
-        EndLoadPhases(false);
+        EndLoadPhases(false, decodeAhead.get());
     } else {
         const double buildStart = vela::Time::MonotonicSeconds();
         const bool read = LoadRecipe(preDownload->CachedRecipePath().value_or(""));
@@ -166,11 +166,11 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
             // A downloaded recipe that cannot be read is a failed load, not an empty one.
             SetActive(errorRoot, true);
             HostCallbacks::velaSceneLoadingFailed();
-            EndLoadPhases(false);
+            EndLoadPhases(false, decodeAhead.get());
         } else {
             if (controlsUI) controlsUI->node().SetActive(true);
             HostCallbacks::velaSceneLoaded();
-            EndLoadPhases(true);
+            EndLoadPhases(true, decodeAhead.get());
         }
     }
     // What the build did not take (files it never asked for) goes now.
@@ -220,11 +220,11 @@ void DebugRecipeSelection::RecordTransferPhases(const PreDownloadRecipeAssets& i
     m_phases->cacheHits = stats.cacheHits;
 }
 
-void DebugRecipeSelection::EndLoadPhases(bool in_loaded) {
+void DebugRecipeSelection::EndLoadPhases(bool in_loaded, const AssetDecodeAhead* in_decoded) {
     if (!m_phases) return;
     m_phases->loaded = in_loaded;
-    if (m_decodeAhead) {
-        const AssetDecodeAhead::Stats stats = m_decodeAhead->GetStats();
+    if (in_decoded) {
+        const AssetDecodeAhead::Stats stats = in_decoded->GetStats();
         if (stats.firstStart && stats.lastEnd) m_phases->decodeMs = (*stats.lastEnd - *stats.firstStart) * 1000.0;
         m_phases->decodeCpuMs = stats.cpuSeconds * 1000.0;
     }
@@ -309,7 +309,7 @@ vela::Task DebugRecipeSelection::PostCleanupRoutine(int in_frames) {
 
 void DebugRecipeSelection::ClearAssetCache() {
     // Files being deleted are not decoded any more; the build meets the cache as it is.
-    if (m_decodeAhead) m_decodeAhead->Cancel();
+    DropDecodeAhead();
     PreDownloadRecipeAssets preDownload;
     preDownload.ClearAssetCacheIfNeeded();
 }

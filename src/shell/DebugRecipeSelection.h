@@ -230,7 +230,7 @@ private:
     std::shared_ptr<kilnworks::viewer::AssetDecodeAhead> MakeDecodeAhead();
     void DropDecodeAhead();
     void RecordTransferPhases(const PreDownloadRecipeAssets& in_preDownload);
-    void EndLoadPhases(bool in_loaded);
+    void EndLoadPhases(bool in_loaded, const kilnworks::viewer::AssetDecodeAhead* in_decoded);
     void OnFrameEnd();
 
     // PlaybackTimeline::Host

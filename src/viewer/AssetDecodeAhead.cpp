@@ -97,6 +97,7 @@ struct AssetDecodeAhead::State {
         if (it == inout_state.items.end()) return std::nullopt;
         std::optional<Item> item(std::move(it->second));
         inout_state.waiting -= item->bytes;
+        ++inout_state.stats.taken;
         inout_state.items.erase(it);
         return item;
     }

@@ -35,6 +35,7 @@ public:
     // Figures of the decodes that ran, for the load's phase line.
     struct Stats {
         int decoded = 0;                      // files decoded (whatever the outcome)
+        int taken = 0;                        // results the build took
         std::optional<double> firstStart;     // vela::Time::MonotonicSeconds of the first decode's start
         std::optional<double> lastEnd;        // ... and of the last decode's end
         double cpuSeconds = 0;                // the decoding threads' CPU time, summed
