@@ -125,18 +125,26 @@ struct AssetDecodeAhead::State {
                 mesh = item.mesh;
                 hook = s.hook;
             }
-            if (hook) hook(file);
             const double wallStart = vela::Time::MonotonicSeconds();
             const double cpuStart = ThreadCpuSeconds();
             std::optional<SerializedMesh::FileRead> meshRead;
             std::optional<vela::DecodedImage> image;
             std::int64_t bytes = 0;
-            if (mesh) {
-                meshRead = SerializedMesh::ReadMeshFile(file);
-                bytes = meshRead->DecodedBytes();
-            } else if (std::optional<std::vector<std::uint8_t>> data = ReadImageFile(file)) {
-                image = vela::Texture2D::DecodeImage(*data);
-                bytes = image->Bytes();
+            try {
+                if (hook) hook(file);
+                if (mesh) {
+                    meshRead = SerializedMesh::ReadMeshFile(file);
+                    bytes = meshRead->DecodedBytes();
+                } else if (std::optional<std::vector<std::uint8_t>> data = ReadImageFile(file)) {
+                    image = vela::Texture2D::DecodeImage(*data);
+                    bytes = image->Bytes();
+                }
+            } catch (...) {
+                // Out of memory, most likely: no result, and the build reads the file itself
+                // (and meets the fault where it meets the asset).
+                meshRead.reset();
+                image.reset();
+                bytes = 0;
             }
             const double cpu = ThreadCpuSeconds() - cpuStart;
             const double wallEnd = vela::Time::MonotonicSeconds();
