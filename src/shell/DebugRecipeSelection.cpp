@@ -380,6 +380,9 @@ void DebugRecipeSelection::Close() {
 }
 
 void DebugRecipeSelection::Update() {
+    // While a load runs, what the previous scene left (hundreds of megabytes of meshes and
+    // pixels) is freed a few milliseconds a frame, rather than all at once in the build's frame.
+    if (m_loadTask.IsRunning()) vela::UnloadUnusedAssetsFor(0.004);
     UpdateLoadingProgress();
     if (!HasScene() || m_timeline.Poses().empty()) return;
     RecordFrameInterval();
