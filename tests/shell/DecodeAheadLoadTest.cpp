@@ -248,6 +248,10 @@ TEST_P(DecodeAheadStop, DropsThePendingDecodesAtOnceAndLeavesNoAssetOfTheLoadAli
     RunFrames(30);  // the download is done; the load waits for its decodes, frames keep coming
     EXPECT_TRUE(controller().IsLoadRunning());
     EXPECT_EQ(Ends(), 0);
+    // Meanwhile the bar has eased to full and the host is answered.
+    EXPECT_EQ(controller().loadingProgressImage->FillAmount(), 1.0f);
+    bridge().CloseGlimpse();
+    EXPECT_EQ(m_viewer.channel.Count("velaSceneClosed"), 1);
 
     switch (GetParam()) {
         case Stop::ClearGlimpse: bridge().ClearGlimpse(); break;
