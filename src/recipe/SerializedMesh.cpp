@@ -87,7 +87,33 @@ std::vector<T> Take(std::optional<std::vector<T>>& inout_list) {
     return std::move(*inout_list);
 }
 
-std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
+vela::SubMeshDescriptor ToDescriptor(const SerializedSubMeshDescriptor& in_stored) {
+    vela::SubMeshDescriptor d;
+    d.bounds = in_stored.bounds;
+    d.topology = static_cast<vela::MeshTopology>(in_stored.topology);
+    d.indexStart = in_stored.indexStart;
+    d.indexCount = in_stored.indexCount;
+    d.baseVertex = in_stored.baseVertex;
+    d.firstVertex = in_stored.firstVertex;
+    d.vertexCount = in_stored.vertexCount;
+    return d;
+}
+
+// The checks the mesh's index setters make, done with the reading (off the main thread).
+std::shared_ptr<vela::MeshIndexCheck> CheckIndices(const SerializedMesh& in_record) {
+    static const std::vector<vela::Vector3> s_noVertices;
+    static const std::vector<std::int32_t> s_noIndices;
+    std::vector<vela::SubMeshDescriptor> subMeshes;
+    if (in_record.subMeshes)
+        for (const SerializedSubMeshDescriptor& s : *in_record.subMeshes) subMeshes.push_back(ToDescriptor(s));
+    return std::make_shared<vela::MeshIndexCheck>(vela::Mesh::CheckIndices(
+        in_record.vertices ? *in_record.vertices : s_noVertices, in_record.triangles ? *in_record.triangles : s_noIndices,
+        subMeshes));
+}
+
+// in_check, when given, holds what the index setters would find for these streams.
+std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record, const vela::MeshIndexCheck* in_check = nullptr) {
+    const bool checked = in_check && in_check->trianglesValid;
     auto mesh = vela::CreateAsset<vela::Mesh>();
     mesh->SetName(in_record.name.value_or(std::string()));
     mesh->SetVertices(Take(in_record.vertices));
@@ -96,7 +122,10 @@ std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
     mesh->SetUv(Take(in_record.uv));
     mesh->SetUv2(Take(in_record.uv2));
     mesh->SetColors(Take(in_record.colors));
-    mesh->SetTriangles(Take(in_record.triangles));
+    if (checked)
+        mesh->SetCheckedTriangles(Take(in_record.triangles), *in_check);
+    else
+        mesh->SetTriangles(Take(in_record.triangles));
     mesh->SetBindposes(Take(in_record.bindposes));
     mesh->SetBounds(in_record.bounds);
     mesh->SetBoneWeights(Take(in_record.boneWeights));
@@ -104,16 +133,11 @@ std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
         const auto& list = *in_record.subMeshes;
         mesh->SetSubMeshCount(static_cast<int>(list.size()));
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const SerializedSubMeshDescriptor& s = list[i];
-            vela::SubMeshDescriptor d;
-            d.bounds = s.bounds;
-            d.topology = static_cast<vela::MeshTopology>(s.topology);
-            d.indexStart = s.indexStart;
-            d.indexCount = s.indexCount;
-            d.baseVertex = s.baseVertex;
-            d.firstVertex = s.firstVertex;
-            d.vertexCount = s.vertexCount;
-            mesh->SetSubMesh(static_cast<int>(i), d);
+            if (checked && i < in_check->subMeshes.size() && in_check->subMeshes[i])
+                mesh->SetSubMesh(static_cast<int>(i), *in_check->subMeshes[i],
+                                 vela::MeshUpdateFlags::DontValidateIndices | vela::MeshUpdateFlags::DontRecalculateBounds);
+            else
+                mesh->SetSubMesh(static_cast<int>(i), ToDescriptor(list[i]));
         }
     }
     return mesh;
@@ -157,9 +181,9 @@ std::shared_ptr<SerializedMesh> ReadRecordText(std::string_view in_text, vela::M
 }
 
 // Builds the engine mesh of a read record, with the same error wrapping as the reading.
-std::shared_ptr<vela::Mesh> BuildRecord(SerializedMesh&& in_record) {
+std::shared_ptr<vela::Mesh> BuildRecord(SerializedMesh&& in_record, const vela::MeshIndexCheck* in_check = nullptr) {
     try {
-        return Build(std::move(in_record));
+        return Build(std::move(in_record), in_check);
     } catch (const std::exception& e) {
         throw SerializedMeshError(fmt::format("Could not read serialized mesh: {0}", e.what()));
     }
@@ -261,6 +285,7 @@ SerializedMesh::FileRead SerializedMesh::ReadMeshFile(const std::filesystem::pat
     try {
         read.record = ReadRecordText(text, file.get());
         read.outcome = read.record ? FileRead::Outcome::Read : FileRead::Outcome::NoRecord;
+        if (read.record) read.indexCheck = CheckIndices(*read.record);
     } catch (...) {
         read.outcome = FileRead::Outcome::Corrupt;
         read.exception = std::current_exception();
@@ -282,7 +307,7 @@ bool SerializedMesh::DeliverMeshFile(FileRead&& in_read, const std::filesystem::
             break;
     }
     if (!in_read.record) return false;
-    auto mesh = BuildRecord(std::move(*in_read.record));
+    auto mesh = BuildRecord(std::move(*in_read.record), in_read.indexCheck.get());
     in_read.record.reset();
     if (!mesh) return false;
     onLoadDelegate(mesh);

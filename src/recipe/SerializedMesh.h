@@ -22,6 +22,7 @@
 namespace vela {
 class Mesh;
 class Node;
+struct MeshIndexCheck;
 }  // namespace vela
 
 namespace kilnworks::recipe::datatypes {
@@ -86,6 +87,8 @@ public:
         std::string error;             // Unreadable: why the file could not be opened or read
         std::exception_ptr exception;  // Corrupt: the SerializedMeshError to raise
         std::shared_ptr<SerializedMesh> record;  // Read: the (inner) record, streams filled
+        // Read: what the mesh's index setters would find, worked out with the reading.
+        std::shared_ptr<vela::MeshIndexCheck> indexCheck;
         // Bytes of the decoded streams.
         std::int64_t DecodedBytes() const;
     };
