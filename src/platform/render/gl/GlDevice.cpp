@@ -167,22 +167,25 @@ bool GlDevice::Initialize(std::string& out_error) {
     // on a software rasteriser its first use compiles code for 50-100 ms, which would
     // otherwise land on the first loading frame that uploads such a texture.
     {
-        const std::vector<std::uint8_t> pixels(4 * 4 * 4, 128);
-        GLuint warm[3] = {0, 0, 0};
-        glGenTextures(3, warm);
-        for (int i = 0; i < 2; ++i) {
+        // Sizes that are powers of two and sizes that are not take different paths.
+        const std::vector<std::uint8_t> pixels(6 * 6 * 4, 128);
+        GLuint warm[5] = {0, 0, 0, 0, 0};
+        glGenTextures(5, warm);
+        for (int i = 0; i < 4; ++i) {
+            const int size = i < 2 ? 4 : 6;
             glBindTexture(GL_TEXTURE_2D, warm[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, i ? GL_SRGB8_ALPHA8 : GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, i % 2 ? GL_SRGB8_ALPHA8 : GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels.data());
             glGenerateMipmap(GL_TEXTURE_2D);
         }
-        glBindTexture(GL_TEXTURE_CUBE_MAP, warm[2]);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, warm[4]);
         for (int face = 0; face < 6; ++face)
             glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_SRGB8_ALPHA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                          pixels.data());
         glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-        glDeleteTextures(3, warm);
+        glDeleteTextures(5, warm);
         glFinish();
     }
     // Every program the frame uses, compiled now so that a broken source fails here.
