@@ -59,6 +59,8 @@ public:
     std::optional<kilnworks::recipe::datatypes::SerializedMesh::FileRead> TakeMesh(const std::filesystem::path& in_file);
     std::optional<vela::DecodedImage> TakeImage(const std::filesystem::path& in_file);
 
+    // Whether that file's decode has finished and its result waits to be taken.
+    bool HasResult(const std::filesystem::path& in_file) const;
     // Decoded bytes waiting for the build; files offered and not yet decoded.
     std::int64_t WaitingBytes() const;
     int PendingCount() const;
