@@ -151,7 +151,7 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
 
     const bool downloaded = preDownload->Success() && !m_isLoadCancelled;
     // The scene build stays one synchronous step: it starts once the decodes it takes are done
-    // (or wait for the budget), so that no frame carries them. The frames keep coming meanwhile.
+    // (or held back by the budget), so that no frame carries them. Frames keep coming meanwhile.
     if (downloaded && decodeAhead) co_await vela::WaitUntil([&] { return decodeAhead->Settled(); });
 
     if (!downloaded) {
