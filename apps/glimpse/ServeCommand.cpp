@@ -25,6 +25,10 @@ namespace {
 
 std::atomic<bool> s_stop{false};
 
+// Enough workers for a parallel download of a whole glimpse (curl --parallel-max 64, the
+// viewer's connections per host) at once.
+constexpr std::size_t kServeThreads = 96;
+
 void OnSignal(int) { s_stop = true; }
 
 std::string PercentEncodeSegment(const std::string& in_text) {
@@ -95,6 +99,11 @@ int RunServe(const ServeOptions& in_options) {
     if (ec) throw UsageError{"not a folder: " + in_options.folder};
 
     httplib::Server server;
+    // One worker holds a keep-alive connection until it idles out, so a pool the size of the
+    // cores with the library's 5 s idle time made parallel downloads beyond it wait in 5 s
+    // waves (a 61-file glimpse took 20 s and the viewer's low-speed limit failed the load).
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServeThreads); };
+    server.set_keep_alive_timeout(1);
     const std::string mount = "/" + PercentEncodeSegment(name);
     server.set_pre_routing_handler([&](const httplib::Request& in_req, httplib::Response& out_res) {
         if (!LeadsOutside(in_req.path, "/" + name, realFolder)) return httplib::Server::HandlerResponse::Unhandled;
