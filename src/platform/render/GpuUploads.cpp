@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -72,15 +73,19 @@ Task GpuUploads::WaitUntilUploaded(std::function<bool()> in_cancelled) {
     if (pending == 0) co_return;
     LoadingScope loading;
     // A renderer that stops drawing frames would hold the load forever: after this many
-    // frames without progress the load goes on, and the rest uploads when it first draws.
+    // frames and seconds without progress the load goes on, and the rest uploads when it first
+    // draws. Both: unpaced loading frames can be far shorter than a single upload step.
     constexpr int kFramesWithoutProgress = 120;
+    constexpr auto kTimeWithoutProgress = std::chrono::seconds(2);
     int still = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
     while (pending > 0 && !(in_cancelled && in_cancelled())) {
         co_await NextFrame{};
         const std::size_t now = Pending();
         still = now < pending ? 0 : still + 1;
+        if (now < pending) lastProgress = std::chrono::steady_clock::now();
         pending = now;
-        if (still >= kFramesWithoutProgress) {
+        if (still >= kFramesWithoutProgress && std::chrono::steady_clock::now() - lastProgress >= kTimeWithoutProgress) {
             Debug::LogWarning(fmt::format("GPU uploads made no progress in {0} frames; {1} left for their first draw",
                                           kFramesWithoutProgress, pending));
             break;

@@ -4,8 +4,22 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/core/Log.h"
 #include "platform/core/Scene.h"
@@ -22,6 +36,110 @@
 namespace vela::gl {
 
 namespace {
+
+// A large texture's or mesh's storage costs the driver its memory's first touch: a 2048x2048
+// with its levels is 22 MB of fresh pages, 12-17 ms on this rasteriser, and one call that
+// cannot be split. So a block of that size is taken from the main thread's heap and touched on another
+// thread; freed just before the storage call, it is what the driver's allocation gets, and the
+// call costs about 1 ms. Needs the heap to serve and keep blocks of that size (SetUpHeap).
+// One long-lived thread touches the blocks: starting a thread per block cost the frame loop
+// up to tens of milliseconds while the decoders' page faults held the address space's lock.
+class PrefaultThread {
+public:
+    static PrefaultThread& Instance() {
+        static PrefaultThread thread;
+        return thread;
+    }
+    std::future<void> Touch(void* in_block, std::size_t in_bytes) {
+        std::promise<void> done;
+        std::future<void> result = done.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_work.push_back({static_cast<volatile char*>(in_block), in_bytes, std::move(done)});
+        }
+        m_wake.notify_one();
+        return result;
+    }
+
+private:
+    struct Work {
+        volatile char* block;
+        std::size_t bytes;
+        std::promise<void> done;
+    };
+    PrefaultThread()
+        : m_thread([this](std::stop_token in_stop) {
+              // Background work: it must not take the core the frame loop runs on.
+              ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+              for (;;) {
+                  std::unique_lock lock(m_mutex);
+                  m_wake.wait(lock, in_stop, [this] { return !m_work.empty(); });
+                  if (m_work.empty()) return;  // stopping
+                  Work work = std::move(m_work.front());
+                  m_work.pop_front();
+                  lock.unlock();
+                  for (std::size_t i = 0; i < work.bytes; i += 4096) work.block[i] = 0;
+                  work.done.set_value();
+              }
+          }) {}
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::deque<Work> m_work;
+    std::jthread m_thread;  // last: stopped and joined first
+};
+
+class StoragePrefault {
+public:
+    StoragePrefault() = default;
+    StoragePrefault(const StoragePrefault&) = delete;
+    StoragePrefault& operator=(const StoragePrefault&) = delete;
+    ~StoragePrefault() { Release(); }
+
+    static bool Helps(std::size_t in_bytes) { return HeapKeeps() && in_bytes >= kMinBytes && in_bytes <= kMaxBytes; }
+    bool Started() const { return m_started; }
+    std::chrono::steady_clock::duration Age() const { return std::chrono::steady_clock::now() - m_startTime; }
+    void Start(std::size_t in_bytes) {
+        m_started = true;
+        m_startTime = std::chrono::steady_clock::now();
+        m_block = std::malloc(in_bytes);
+        if (!m_block) return;
+        m_touched = PrefaultThread::Instance().Touch(m_block, in_bytes);
+    }
+    bool Ready() const {
+        return !m_block || m_touched.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Hands the block back to the heap, for the allocation that follows at once.
+    void Release() {
+        if (!m_block) return;
+        if (m_touched.valid()) m_touched.wait();
+        std::free(m_block);
+        m_block = nullptr;
+    }
+
+    // The heap's thresholds for blocks up to kMaxBytes: served from the heap rather than fresh
+    // mappings, and kept at its top when freed. glibc raises its own thresholds to these values
+    // after the first large free; this only starts there.
+    static void SetUpHeap() {
+#if defined(__GLIBC__)
+        static const bool set = [] {
+            return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxBytes)) == 1 &&
+                   mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kMaxBytes)) == 1;
+        }();
+        s_heapKeeps = set;
+#endif
+    }
+
+private:
+    static bool HeapKeeps() { return s_heapKeeps; }
+    static constexpr std::size_t kMinBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
+    static inline bool s_heapKeeps = false;
+    bool m_started = false;
+    std::chrono::steady_clock::time_point m_startTime;
+    void* m_block = nullptr;
+    std::future<void> m_touched;
+};
+
 
 // The device whose context is current: GPU objects of other devices are only queued.
 DeviceState* s_currentDevice = nullptr;
@@ -128,6 +246,7 @@ bool GlDevice::Initialize(std::string& out_error) {
         return false;
     }
     s_currentDevice = state.get();
+    StoragePrefault::SetUpHeap();
     const int version = epoxy_gl_version();
     const bool es = context->Api() == GlApi::Es30;
     if (version < (es ? 30 : 33)) {
@@ -338,6 +457,11 @@ void GlDevice::FreePending() {
 
 namespace {
 
+void UploadLevelsFromCpu(GLenum in_target, GLenum in_internalFormat, const std::uint8_t* in_pixels, int in_width,
+                         int in_height, bool in_srgb, bool in_subImage);
+// Textures up to this size get their levels made on the CPU (UploadLevelsFromCpu).
+constexpr std::int64_t kCpuLevelsPixels = 512 * 512;
+
 // The asset's GPU data of this device, replacing one made by another device.
 template <class T>
 T& GpuOf(const Asset& in_asset, const std::shared_ptr<DeviceState>& in_state) {
@@ -396,17 +520,26 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
                          GL_RGBA, GL_UNSIGNED_BYTE, texture2D->Pixels().data());
         gpu.width = texture2D->Width();
         gpu.height = texture2D->Height();
-        if (gpu.mipmaps) glGenerateMipmap(GL_TEXTURE_2D);
+        if (gpu.mipmaps && std::int64_t{gpu.width} * gpu.height <= kCpuLevelsPixels)
+            UploadLevelsFromCpu(GL_TEXTURE_2D, internalFormat, reinterpret_cast<const std::uint8_t*>(texture2D->Pixels().data()),
+                                gpu.width, gpu.height, in_srgb, sameSize);
+        else if (gpu.mipmaps)
+            glGenerateMipmap(GL_TEXTURE_2D);
         SetSampling(GL_TEXTURE_2D, gpu.mipmaps);
     } else if (const auto* cubemap = dynamic_cast<const Cubemap*>(&in_texture)) {
         if (!name) glGenTextures(1, &name);
         glBindTexture(GL_TEXTURE_CUBE_MAP, name);
         // GL's face order is the engine's.
-        for (int face = 0; face < CubemapFaceCount; ++face)
-            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, static_cast<GLint>(internalFormat), cubemap->FaceSize(),
-                         cubemap->FaceSize(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         cubemap->GetPixels(static_cast<CubemapFace>(face)).data());
-        glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+        const int size = cubemap->FaceSize();
+        const bool cpuLevels = std::int64_t{size} * size <= kCpuLevelsPixels;
+        for (int face = 0; face < CubemapFaceCount; ++face) {
+            const auto* pixels = reinterpret_cast<const std::uint8_t*>(cubemap->GetPixels(static_cast<CubemapFace>(face)).data());
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, static_cast<GLint>(internalFormat), size, size, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, pixels);
+            if (cpuLevels)
+                UploadLevelsFromCpu(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, internalFormat, pixels, size, size, in_srgb, false);
+        }
+        if (!cpuLevels) glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
         SetSampling(GL_TEXTURE_CUBE_MAP, true);
         gpu.width = gpu.height = cubemap->FaceSize();
     } else {
@@ -663,6 +796,28 @@ void Downsample(const std::uint8_t* in_source, int in_width, int in_height, std:
     }
 }
 
+
+// Levels 1 and up of a small texture made here: the driver's mipmap generation costs about
+// 0.5 ms a level and face on a software rasteriser (a 32x32 cubemap 15 ms, a 64x64 image
+// 3 ms), which made single small uploads the longest of a loading frame.
+void UploadLevelsFromCpu(GLenum in_target, GLenum in_internalFormat, const std::uint8_t* in_pixels, int in_width,
+                         int in_height, bool in_srgb, bool in_subImage) {
+    std::vector<std::uint8_t> below(in_pixels, in_pixels + static_cast<std::size_t>(in_width) * in_height * 4), level;
+    int width = in_width, height = in_height;
+    for (int index = 1; width > 1 || height > 1; ++index) {
+        const int w = std::max(1, width / 2), h = std::max(1, height / 2);
+        level.resize(static_cast<std::size_t>(w) * h * 4);
+        Downsample(below.data(), width, height, level.data(), w, 0, h, in_srgb);
+        if (in_subImage)
+            glTexSubImage2D(in_target, index, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+        else
+            glTexImage2D(in_target, index, static_cast<GLint>(in_internalFormat), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         level.data());
+        below.swap(level);
+        width = w;
+        height = h;
+    }
+}
 }  // namespace
 
 struct UploadJob {
@@ -680,6 +835,8 @@ struct UploadJob {
     int levels = 1, level = 0, row = 0;
     int width = 0, height = 0;
     std::vector<std::uint8_t> below, current;
+    // The storage's memory, touched on another thread first (see PrefaultStorage).
+    StoragePrefault prefault;
     // Meshes: the index list, then how far the vertices and the indices are up.
     IndexBuilder indices;
     bool indicesBuilt = false;
@@ -725,6 +882,17 @@ std::unique_ptr<UploadJob> GlDevice::StartMeshJob(const std::shared_ptr<Asset>& 
     return job;
 }
 
+bool GlDevice::UploadWaits(const UploadJob& in_job) const {
+    if (!in_job.prefault.Started() || in_job.prefault.Ready() || in_job.prefault.Age() >= std::chrono::milliseconds(40))
+        return false;
+    // Changed or gone meanwhile: its next step ends the job, so no waiting for that.
+    const auto asset = in_job.asset.lock();
+    if (!asset || !asset->IsAlive()) return false;
+    if (const auto* texture = dynamic_cast<const Texture*>(asset.get())) return texture->Revision() == in_job.revision;
+    if (const auto* mesh = dynamic_cast<const Mesh*>(asset.get())) return mesh->Revision() == in_job.revision;
+    return false;
+}
+
 bool GlDevice::StepUpload(UploadJob& inout_job) {
     const auto asset = inout_job.asset.lock();
     if (!asset || !asset->IsAlive() || asset->Gpu() != inout_job.gpu) return true;
@@ -750,6 +918,12 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
         if (!inout_job.started) {
             // The storage of both buffers (the driver may clear it): one step.
             const std::size_t indexBytes = inout_job.indices.indices.size() * sizeof(std::uint32_t);
+            // Both allocations carve the one touched block.
+            if (StoragePrefault::Helps(vertexBytes + indexBytes) && !inout_job.prefault.Started()) {
+                inout_job.prefault.Start(vertexBytes + indexBytes + (std::size_t{128} << 10));
+                return worked();
+            }
+            inout_job.prefault.Release();
             if (!gpu.vertexBuffer) glGenBuffers(1, &gpu.vertexBuffer);
             if (!gpu.indexBuffer) glGenBuffers(1, &gpu.indexBuffer);
             glBindBuffer(GL_COPY_WRITE_BUFFER, gpu.vertexBuffer);
@@ -809,6 +983,15 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
         // divisible; made in one allocation where the context can.
         const GLenum format = inout_job.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
         if (!inout_job.previous) {
+            std::size_t bytes = 0;
+            for (int level = 0; level < inout_job.levels; ++level)
+                bytes += std::size_t{static_cast<unsigned>(std::max(1, inout_job.width >> level))} *
+                         static_cast<unsigned>(std::max(1, inout_job.height >> level)) * 4;
+            if (StoragePrefault::Helps(bytes) && !inout_job.prefault.Started()) {
+                inout_job.prefault.Start(bytes + (std::size_t{64} << 10));
+                return worked();
+            }
+            inout_job.prefault.Release();
             if (slot && (gpu.immutable & bit)) {
                 // Storage of a fixed size cannot be remade: a new name (the old one goes now).
                 glDeleteTextures(1, &slot);
@@ -1012,8 +1195,12 @@ void UploadQueue::Drain(double in_budgetMs) {
     bool any = false;  // at least one piece of work a frame, so a load always moves on
     std::size_t next = 0;
     m_device.draining = true;
+    // A job whose storage memory is still being touched lets the small uploads go first, for a
+    // while; then its storage step waits for the touch to end (frames far shorter than the
+    // touch, as in a tight loop, still move on).
+    const UploadJob* waiting = m_job && m_device.UploadWaits(*m_job) ? m_job.get() : nullptr;
     for (;;) {
-        if (m_job) {
+        if (m_job && m_job.get() != waiting) {
             const double before = elapsed();
             // The storage steps cost several ordinary ones: only at the start of a frame.
             const bool heavy = !m_job->started && (!m_job->mesh || m_job->indicesBuilt);

@@ -194,6 +194,8 @@ public:
     std::unique_ptr<UploadJob> StartTextureJob(const std::shared_ptr<Asset>& in_texture, bool in_srgb, bool in_mipmaps);
     std::unique_ptr<UploadJob> StartMeshJob(const std::shared_ptr<Asset>& in_mesh);
     bool StepUpload(UploadJob& inout_job);
+    // True while a job's storage memory is being made ready on another thread.
+    bool UploadWaits(const UploadJob& in_job) const;
 
     // The overlay pass (GlOverlay.cpp) and its font and text textures.
     void DrawOverlay();
