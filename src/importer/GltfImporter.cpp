@@ -1144,14 +1144,27 @@ void Importer::Fit() {
         Info("Nothing to fit: the scene's bounds are empty; the root keeps the identity");
         return;
     }
-    const double s = 1.0 / size;
-    const std::array<double, 3> c{(mn[0] + mx[0]) / 2, (mn[1] + mx[1]) / 2, (mn[2] + mx[2]) / 2};
+    // Centred on the orbit target, so that the camera frames it from every orbit angle. Scaled
+    // so that the box's nearest face fills the share Fill of the view (both sides are checked
+    // against the narrower one, which holds on landscape and portrait screens), but no taller
+    // than twice the target's height: a tall figure then stands on the floor (y = 0) under the
+    // target, and nothing reaches below it. Half sizes: a (x), b (y), c (z, towards the camera).
+    using F = ViewerFraming;
+    const double a = (mx[0] - mn[0]) / 2, b = (mx[1] - mn[1]) / 2, c = (mx[2] - mn[2]) / 2;
+    const double view = F::Fill * std::tan(F::FieldOfView / 2 * 3.14159265358979323846 / 180);
+    double s = view * F::Distance / (std::max(a, b) + view * c);
+    if (b > 0) s = std::min(s, F::TargetY / b);
+    if (c > 0) s = std::min(s, (1 - F::NearestFace) * F::Distance / c);
+    const std::array<double, 3> centre{(mn[0] + mx[0]) / 2, (mn[1] + mx[1]) / 2, (mn[2] + mx[2]) / 2};
     m_root->scale = {static_cast<float>(s), static_cast<float>(s), static_cast<float>(s)};
     // (+ 0.0: a centred axis is written as 0, not -0.)
-    m_root->position = {static_cast<float>(-c[0] * s + 0.0), static_cast<float>(-c[1] * s + 0.0), static_cast<float>(-c[2] * s + 0.0)};
-    Info(fmt::format("Fitted the scene into a unit box at the origin: bounds centre ({:.4g}, {:.4g}, {:.4g}), size {:.4g}; "
-                     "root scale {:.6g}, root position ({:.4g}, {:.4g}, {:.4g})",
-                     c[0], c[1], c[2], size, s, m_root->position.x, m_root->position.y, m_root->position.z));
+    m_root->position = {static_cast<float>(F::TargetX - centre[0] * s + 0.0), static_cast<float>(F::TargetY - centre[1] * s + 0.0),
+                        static_cast<float>(F::TargetZ - centre[2] * s + 0.0)};
+    Info(fmt::format("Fitted the scene to the viewer's default framing (centred on the orbit target ({:g}, {:g}, {:g}), seen from "
+                     "{:g} m with a {:g} degree field of view): bounds centre ({:.4g}, {:.4g}, {:.4g}), size ({:.4g}, {:.4g}, {:.4g}); "
+                     "root scale {:.6g}, root position ({:.4g}, {:.4g}, {:.4g}), fitted size ({:.4g}, {:.4g}, {:.4g})",
+                     F::TargetX, F::TargetY, F::TargetZ, F::Distance, F::FieldOfView, centre[0], centre[1], centre[2], 2 * a, 2 * b,
+                     2 * c, s, m_root->position.x, m_root->position.y, m_root->position.z, 2 * a * s, 2 * b * s, 2 * c * s));
 }
 
 void Importer::BuildAnimations() {

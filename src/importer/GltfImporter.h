@@ -34,6 +34,18 @@ struct ImportOptions {
     bool fit = true;
 };
 
+// How the viewer shows a glimpse by default (its scene settings, content/resources/ViewerScene.json):
+// the camera rig turns about its orbit target, the camera sits that far in front of it, and the
+// camera overrides hold the vertical field of view (the horizontal one on a portrait screen).
+// The fit places the scene so that this view frames it.
+struct ViewerFraming {
+    static constexpr double TargetX = 0, TargetY = 1, TargetZ = 0;
+    static constexpr double Distance = 2.5;      // in front of the target, along -Z
+    static constexpr double FieldOfView = 60;    // degrees, of the narrower side of the screen
+    static constexpr double Fill = 0.8;          // of that side, at the box's nearest face
+    static constexpr double NearestFace = 0.5;   // the box's front stays at least this share of Distance away
+};
+
 struct ImportCounts {
     int nodes = 0;
     int meshes = 0;
