@@ -260,6 +260,11 @@ struct Measured {
 
 // One run in a child: "ms peakKb ok".
 Measured RunOnce(bool in_import) {
+    if (in_import) {
+        // The last run's output goes first: the import is timed, not the removal of a folder.
+        std::error_code ec;
+        fs::remove_all(DataDir() / "out", ec);
+    }
     const std::string text = InChild([in_import] {
         const long start = CurrentRssKb();
         const auto t0 = std::chrono::steady_clock::now();

@@ -72,6 +72,10 @@ public:
     virtual bool Begin(const std::string& in_relativePath) = 0;
     virtual bool Append(std::string_view in_bytes) = 0;
     virtual bool Finish() = 0;
+    // Writes at a byte offset of the file started last; called from several threads at once,
+    // between Begin and Finish, only when CanWriteAt says so.
+    virtual bool CanWriteAt() const { return false; }
+    virtual bool WriteAt(std::uint64_t /*in_offset*/, std::string_view /*in_bytes*/) { return false; }
 };
 
 struct ImportResult {
