@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "importer/GltfAccessors.h"
 #include "importer/GltfAnimation.h"
@@ -329,6 +330,14 @@ private:
     // Conversions started before the meshes are built, so that they run beside them; by
     // "<role>:<texture>". The thread stops early when the import ends first.
     std::map<std::string, std::future<Converted>> m_conversions;
+    // Mesh records being written; waited for before the import ends (their futures wait when
+    // they go, too).
+    struct MeshWrite {
+        std::string path;
+        std::future<bool> done;
+    };
+    std::vector<MeshWrite> m_meshWrites;
+    void FinishMeshWrites();
     std::jthread m_converter;
     std::map<std::string, std::string> m_textures;  // role -> asset GUID
     std::set<std::string> m_files;
@@ -900,12 +909,24 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
     counts.subMeshes += static_cast<int>(data.subMeshes.size());
     counts.vertices += static_cast<std::int64_t>(data.vertices.size());
     const std::string file = UniqueFile(SafeFileName(data.name, "Mesh"), ".rmesh");
-    if (!m_sink.Begin("assets/" + file)) throw ImportError("cannot write assets/" + file);
-    const PositionalWrite writeAt = [&](std::uint64_t in_offset, std::string_view in_bytes) { return m_sink.WriteAt(in_offset, in_bytes); };
-    if (!WriteMeshRecord(data, m_options.compress, [&](std::string_view bytes) { return m_sink.Append(bytes); },
-                         m_sink.CanWriteAt() ? &writeAt : nullptr) ||
-        !m_sink.Finish())
-        throw ImportError("cannot write assets/" + file);
+    // Written beside the work that follows (the next mesh) when the sink can take files at once.
+    auto record = std::make_shared<const MeshRecordData>(std::move(data));
+    const std::string path = "assets/" + file;
+    auto write = [this, record, path, compress = m_options.compress] {
+        return m_sink.WriteFile(path, [&](const std::function<bool(std::string_view)>& in_out) {
+            return WriteMeshRecord(*record, compress, in_out);
+        });
+    };
+    bool started = false;
+    if (m_sink.ConcurrentFiles()) {
+        try {
+            m_meshWrites.push_back({path, std::async(std::launch::async, write)});
+            started = true;
+        } catch (const std::system_error&) {
+            // No thread for it: written here.
+        }
+    }
+    if (!started && !write()) throw ImportError("cannot write " + path);
     out_mesh.assetGuid = AddAsset("mesh:" + std::to_string(in_mesh) + ":" + std::to_string(in_skin), file, "mesh");
     out_mesh.empty = false;
 }
@@ -1315,6 +1336,21 @@ void Importer::Fit() {
                      2 * c, s, m_root->position.x, m_root->position.y, m_root->position.z, 2 * a * s, 2 * b * s, 2 * c * s));
 }
 
+void Importer::FinishMeshWrites() {
+    std::string failed;
+    for (MeshWrite& w : m_meshWrites) {
+        bool ok = false;
+        try {
+            ok = w.done.get();
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok && failed.empty()) failed = w.path;
+    }
+    m_meshWrites.clear();
+    if (!failed.empty()) throw ImportError("cannot write " + failed);
+}
+
 void Importer::BuildAnimations() {
     std::set<std::string> usedNames;
     for (std::size_t a = 0; a < m_doc.animations.size(); ++a) {
@@ -1412,10 +1448,12 @@ void Importer::Run() {
     for (int r : roots) ComputeWorld(r, Identity());
     StartConversions();
     BuildNodes(roots);
+    // While the last meshes are still being written.
     for (int material : m_usedMaterials) MaterialFor(material);
     if (m_options.fit) Fit();
     else Info("--no-fit: the root keeps the identity");
     BuildAnimations();
+    FinishMeshWrites();
     const std::string text = kilnworks::recipe::RecipeJson::ToJson(*m_recipe, true);
     if (!m_sink.Begin("recipe_default.json") || !m_sink.Append(text) || !m_sink.Finish())
         throw ImportError("cannot write recipe_default.json");
@@ -1423,57 +1461,63 @@ void Importer::Run() {
 
 // ---- the folder ----
 
-class FolderSink final : public ImportSink {
+// One file written with plain writes at its end.
+class OutFile {
 public:
-    explicit FolderSink(fs::path in_root) : m_root(std::move(in_root)) {}
-    ~FolderSink() override { Close(); }
-    bool Begin(const std::string& in_relativePath) override {
+    OutFile() = default;
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    ~OutFile() { Close(); }
+    bool Open(const fs::path& in_path) {
         Close();
-        const fs::path path = m_root / in_relativePath;
         std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fs::create_directories(in_path.parent_path(), ec);
+        m_fd = ::open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         m_ok = m_fd >= 0;
-        m_end = 0;
         return m_ok;
     }
-    bool Append(std::string_view in_bytes) override {
-        if (!WriteAt(m_end, in_bytes)) return false;
-        m_end += in_bytes.size();
-        return true;
-    }
-    bool CanWriteAt() const override { return true; }
-    bool WriteAt(std::uint64_t in_offset, std::string_view in_bytes) override {
-        if (m_fd < 0) return false;
+    bool Append(std::string_view in_bytes) {
+        if (m_fd < 0 || !m_ok) return false;
         const char* p = in_bytes.data();
         std::size_t left = in_bytes.size();
-        auto at = static_cast<off_t>(in_offset);
         while (left > 0) {
-            const ssize_t k = ::pwrite(m_fd, p, left, at);
+            const ssize_t k = ::write(m_fd, p, left);
             if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) {
-                m_ok = false;
-                return false;
-            }
+            if (k <= 0) return m_ok = false;
             p += k;
-            at += k;
             left -= static_cast<std::size_t>(k);
         }
         return true;
     }
-    bool Finish() override { return Close() && m_ok; }
+    bool Close() {
+        if (m_fd < 0) return m_ok;
+        if (::close(m_fd) != 0) m_ok = false;
+        m_fd = -1;
+        return m_ok;
+    }
 
 private:
-    bool Close() {
-        if (m_fd < 0) return true;
-        const bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
-        return closed;
-    }
-    fs::path m_root;
     int m_fd = -1;
-    std::uint64_t m_end = 0;
-    std::atomic<bool> m_ok{true};
+    bool m_ok = false;
+};
+
+class FolderSink final : public ImportSink {
+public:
+    explicit FolderSink(fs::path in_root) : m_root(std::move(in_root)) {}
+    bool Begin(const std::string& in_relativePath) override { return m_file.Open(m_root / in_relativePath); }
+    bool Append(std::string_view in_bytes) override { return m_file.Append(in_bytes); }
+    bool Finish() override { return m_file.Close(); }
+    bool WriteFile(const std::string& in_relativePath, const Producer& in_produce) override {
+        OutFile file;
+        if (!file.Open(m_root / in_relativePath)) return false;
+        const bool produced = in_produce([&](std::string_view in_bytes) { return file.Append(in_bytes); });
+        return file.Close() && produced;
+    }
+    bool ConcurrentFiles() const override { return true; }
+
+private:
+    fs::path m_root;
+    OutFile m_file;
 };
 
 }  // namespace

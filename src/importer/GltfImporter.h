@@ -72,10 +72,17 @@ public:
     virtual bool Begin(const std::string& in_relativePath) = 0;
     virtual bool Append(std::string_view in_bytes) = 0;
     virtual bool Finish() = 0;
-    // Writes at a byte offset of the file started last; called from several threads at once,
-    // between Begin and Finish, only when CanWriteAt says so.
-    virtual bool CanWriteAt() const { return false; }
-    virtual bool WriteAt(std::uint64_t /*in_offset*/, std::string_view /*in_bytes*/) { return false; }
+
+    // A whole file, whose bytes in_produce hands in order to the function it is given; false
+    // when the file cannot be written or in_produce fails. When ConcurrentFiles says so, calls
+    // may run on other threads, beside each other and beside Begin ... Finish.
+    using Producer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+    virtual bool WriteFile(const std::string& in_relativePath, const Producer& in_produce) {
+        if (!Begin(in_relativePath)) return false;
+        const bool produced = in_produce([this](std::string_view in_bytes) { return Append(in_bytes); });
+        return Finish() && produced;
+    }
+    virtual bool ConcurrentFiles() const { return false; }
 };
 
 struct ImportResult {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "importer/Parallel.h"
@@ -34,6 +35,14 @@ char* Float(char* p, float in_value) {
     if (!std::isfinite(in_value)) {
         if (std::isnan(in_value)) return Lit(p, "\"NaN\"");
         return in_value > 0 ? Lit(p, "\"Infinity\"") : Lit(p, "\"-Infinity\"");
+    }
+    // Zeros and small whole numbers (weights, flat normals, indices held as floats) are common and
+    // their shortest form is the integer's: written without the general algorithm. Below 1e5
+    // the fixed form is never longer than the scientific one, so the text is what to_chars writes.
+    if (in_value == 0) return std::signbit(in_value) ? Lit(p, "-0") : Lit(p, "0");
+    if (std::fabs(in_value) < 1e5f) {
+        const auto whole = static_cast<std::int32_t>(in_value);
+        if (static_cast<float>(whole) == in_value) return std::to_chars(p, p + kIntBytes, whole).ptr;
     }
     return std::to_chars(p, p + kFloatBytes, in_value).ptr;
 }
@@ -202,87 +211,112 @@ void Describe(Pieces& out, const MeshRecordData& m) {
     out.Text("\n}\n");
 }
 
-// Formats the pieces on in_threads threads. A piece's offset is known once every piece before it
-// has been formatted (not written), so the threads wait only for each other's formatting when
-// writing at offsets; writing in order, each waits for the piece before it to be written.
-bool Run(std::vector<Piece>& io_pieces, unsigned in_threads, const std::function<bool(std::string_view)>& in_write,
-         const PositionalWrite* in_writeAt) {
+// Formats the pieces on in_threads threads while the calling thread writes them in order: one
+// writer, because writes to one file take its lock in turn (threads writing at once only spin).
+// At most a window of pieces is formatted ahead of the writer, which bounds the memory.
+bool Run(std::vector<Piece>& io_pieces, unsigned in_threads, const std::function<bool(std::string_view)>& in_write) {
     const std::size_t n = io_pieces.size();
-    // ends[i]: the end offset of piece i once known (-1 before); written[i]: piece i handed on.
-    std::vector<std::atomic<std::int64_t>> ends(n);
-    std::vector<std::atomic<bool>> written(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        ends[i].store(-1);
-        written[i].store(false);
-    }
+    const unsigned threads = std::max(1u, std::min<unsigned>(in_threads, static_cast<unsigned>(std::min<std::size_t>(n, 256))));
+    const std::size_t window = std::size_t{2} * threads;
+    // Text buffers go back and forth between the formatters and the writer and are reused:
+    // fresh megabyte buffers would cost a page fault per page, every time.
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        std::size_t capacity = 0;
+        std::size_t length = 0;
+    };
+    std::vector<Buffer> done(n);
+    std::vector<Buffer> spare;
+    std::mutex spareLock;
+    std::vector<std::atomic<bool>> ready(n);
+    for (std::atomic<bool>& r : ready) r.store(false);
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> writtenCount{0};
     std::atomic<bool> failed{false};
+    auto format = [&](std::size_t i) {
+        try {
+            if (!failed.load()) {
+                Buffer b;
+                {
+                    const std::lock_guard<std::mutex> lock(spareLock);
+                    if (!spare.empty()) {
+                        b = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                if (b.capacity < io_pieces[i].maxBytes) {
+                    b.capacity = std::max(io_pieces[i].maxBytes, std::size_t{1} << 20);
+                    b.data.reset(new char[b.capacity]);
+                }
+                b.length = static_cast<std::size_t>(io_pieces[i].fill(b.data.get()) - b.data.get());
+                done[i] = std::move(b);
+            }
+        } catch (...) {
+            // An exception may not leave a thread: the piece fails the write.
+            failed.store(true);
+        }
+        ready[i].store(true);
+        ready[i].notify_all();
+    };
+    auto release = [&](std::size_t i) {
+        if (!done[i].data) return;
+        const std::lock_guard<std::mutex> lock(spareLock);
+        spare.push_back(std::move(done[i]));
+    };
     auto work = [&] {
-        std::string buffer;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= n) return;
-            std::size_t size = 0;
-            try {
-                if (!failed.load()) {
-                    buffer.resize(io_pieces[i].maxBytes);
-                    size = static_cast<std::size_t>(io_pieces[i].fill(buffer.data()) - buffer.data());
-                }
-            } catch (...) {
-                // An exception may not leave a thread: the piece fails the write.
-                failed.store(true);
-            }
-            std::int64_t start = 0;
-            if (i > 0) {
-                ends[i - 1].wait(-1);
-                start = ends[i - 1].load();
-            }
-            ends[i].store(start + static_cast<std::int64_t>(size));
-            ends[i].notify_all();
-            if (failed.load()) {
-                // Later pieces must not wait for this one.
-                written[i].store(true);
-                written[i].notify_all();
-                continue;
-            }
-            const std::string_view text(buffer.data(), size);
+            // Not too far ahead of the writer.
+            for (std::size_t w = writtenCount.load(); i >= w + window && !failed.load(); w = writtenCount.load()) writtenCount.wait(w);
+            format(i);
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 0; t + 1 < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked for still finish the work.
+    }
+    if (pool.empty()) {
+        // Alone: format and write each piece in turn.
+        for (std::size_t i = 0; i < n && !failed.load(); ++i) {
+            format(i);
+            if (!failed.load() && !in_write(std::string_view(done[i].data.get(), done[i].length))) failed.store(true);
+            release(i);
+        }
+        return !failed.load();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        ready[i].wait(false);
+        if (!failed.load()) {
             bool ok = false;
-            if (!in_writeAt && i > 0) written[i - 1].wait(false);
             try {
-                if (in_writeAt) ok = (*in_writeAt)(static_cast<std::uint64_t>(start), text);
-                else ok = !failed.load() && in_write(text);
+                ok = in_write(std::string_view(done[i].data.get(), done[i].length));
             } catch (...) {
                 ok = false;
             }
             if (!ok) failed.store(true);
-            written[i].store(true);
-            written[i].notify_all();
         }
-    };
-    const unsigned threads = std::max(1u, std::min<unsigned>(in_threads, static_cast<unsigned>(std::min<std::size_t>(n, 1024))));
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (...) {
-        // Fewer threads than asked for still finish the work.
+        release(i);
+        writtenCount.store(i + 1);
+        writtenCount.notify_all();
     }
-    work();
     for (std::thread& t : pool) t.join();
     return !failed.load();
 }
 
 }  // namespace
 
-bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress, const std::function<bool(std::string_view)>& in_write,
-                     const PositionalWrite* in_writeAt) {
+bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress, const std::function<bool(std::string_view)>& in_write) {
     Pieces pieces;
     Describe(pieces, in_mesh);
-    if (!in_compress) return Run(pieces.All(), AvailableCpus(), in_write, in_writeAt);
+    if (!in_compress) return Run(pieces.All(), AvailableCpus(), in_write);
     std::string inner;
     if (!Run(pieces.All(), AvailableCpus(), [&](std::string_view in_text) {
             inner.append(in_text);
             return true;
-        }, nullptr))
+        }))
         return false;
     std::string compressed = kilnworks::recipe::datatypes::Compressor::CompressString(inner);
     inner = std::string();

@@ -34,14 +34,10 @@ struct MeshRecordData {
     std::vector<SubMesh> subMeshes;
 };
 
-// Writes the record's text. The pieces (of up to about a megabyte) are formatted on all CPUs at
-// once. With in_writeAt, each piece goes to it with its byte offset in the file, from the
-// formatting threads, in any order and at the same time; otherwise in_write receives them in
-// order from one thread at a time. False from either stops the write and makes WriteMeshRecord
-// return false. The compressed record is built whole in memory (the compressor needs it whole)
-// and goes to in_write.
-using PositionalWrite = std::function<bool(std::uint64_t, std::string_view)>;
-bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress, const std::function<bool(std::string_view)>& in_write,
-                     const PositionalWrite* in_writeAt = nullptr);
+// Writes the record's text: in_write receives it in order, in pieces of up to about a megabyte,
+// from the calling thread, while the next pieces are formatted on the other CPUs. False from
+// in_write stops the write and makes WriteMeshRecord return false. The compressed record is
+// built whole in memory (the compressor needs it whole).
+bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress, const std::function<bool(std::string_view)>& in_write);
 
 }  // namespace glimpse::importer

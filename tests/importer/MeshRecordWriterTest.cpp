@@ -1,12 +1,9 @@
-// The mesh record writer formats a large mesh in pieces on several threads: whichever way the
-// pieces are handed on (in order, or at their offsets from the formatting threads), the text
-// reads back as the same mesh, exactly; a write that fails stops the whole write.
+// The mesh record writer formats a large mesh in pieces on several threads and hands them on in
+// order: the text reads back as the same mesh, exactly; a write that fails stops the whole write.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <random>
 
 #include "importer/MeshRecordWriter.h"
@@ -15,20 +12,21 @@
 namespace {
 
 using glimpse::importer::MeshRecordData;
-using glimpse::importer::PositionalWrite;
 using glimpse::importer::WriteMeshRecord;
 using kilnworks::recipe::datatypes::SerializedMesh;
 
 // Enough vertices for several pieces per list, with values whose shortest forms are long or
-// unusual (denormals, the extremes, negative zero).
+// unusual (denormals, the extremes, negative zero, whole numbers on both sides of 1e5).
 MeshRecordData Mesh(std::size_t in_vertices) {
     MeshRecordData m;
     m.name = "Big \"mesh\"";
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> any(-1000, 1000);
     const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max(),
-                             std::numeric_limits<float>::min(), 1.0f / 3.0f, 1e-38f};
-    auto value = [&](std::size_t i) { return i % 97 < 7 ? special[i % 97] : any(rng); };
+                             std::numeric_limits<float>::min(), 1.0f / 3.0f, 1e-38f, 1, -7, 99999, 100000, -65536, 12345.5f,
+                             16777216, 1e30f};
+    constexpr std::size_t kSpecial = sizeof special / sizeof special[0];
+    auto value = [&](std::size_t i) { return i % 97 < kSpecial ? special[i % 97] : any(rng); };
     for (std::size_t i = 0; i < in_vertices; ++i) {
         m.vertices.push_back({value(i), value(i + 1), value(i + 2)});
         m.normals.push_back({0, 1, -0.0f});
@@ -77,7 +75,7 @@ void ExpectSameMesh(const MeshRecordData& in_mesh, const std::string& in_text) {
     EXPECT_TRUE(read->uv2->empty());
 }
 
-TEST(MeshRecordWriterTest, PiecesInOrderOrAtTheirOffsetsGiveTheSameTextAndTheSameMesh) {
+TEST(MeshRecordWriterTest, ThePiecesReadBackAsTheSameMeshPlainOrCompressed) {
     const MeshRecordData mesh = Mesh(20000);  // several pieces in every list
     std::string ordered;
     int calls = 0;
@@ -88,17 +86,6 @@ TEST(MeshRecordWriterTest, PiecesInOrderOrAtTheirOffsetsGiveTheSameTextAndTheSam
     }));
     EXPECT_GT(calls, 20);
     ExpectSameMesh(mesh, ordered);
-
-    std::mutex lock;
-    std::string placed;
-    const PositionalWrite at = [&](std::uint64_t in_offset, std::string_view in_text) {
-        const std::lock_guard<std::mutex> guard(lock);
-        if (placed.size() < in_offset + in_text.size()) placed.resize(in_offset + in_text.size(), '\0');
-        placed.replace(in_offset, in_text.size(), in_text);
-        return true;
-    };
-    ASSERT_TRUE(WriteMeshRecord(mesh, false, [](std::string_view) { return false; }, &at));
-    EXPECT_EQ(placed, ordered);
 
     std::string compressed;
     ASSERT_TRUE(WriteMeshRecord(mesh, true, [&](std::string_view in_text) {
@@ -112,15 +99,11 @@ TEST(MeshRecordWriterTest, PiecesInOrderOrAtTheirOffsetsGiveTheSameTextAndTheSam
 
 TEST(MeshRecordWriterTest, AFailedWriteStopsTheWrite) {
     const MeshRecordData mesh = Mesh(20000);
-    for (const bool positional : {false, true}) {
-        SCOPED_TRACE(positional ? "at offsets" : "in order");
-        std::atomic<int> calls{0};
-        auto failSecond = [&] { return calls.fetch_add(1) != 1; };
-        const PositionalWrite at = [&](std::uint64_t, std::string_view) { return failSecond(); };
-        EXPECT_FALSE(WriteMeshRecord(mesh, false, [&](std::string_view) { return failSecond(); }, positional ? &at : nullptr));
-        if (!positional) {
-            EXPECT_EQ(calls.load(), 2) << "nothing is handed on after the failure";
-        }
+    for (const int failing : {0, 1, 5}) {
+        SCOPED_TRACE(failing);
+        int calls = 0;
+        EXPECT_FALSE(WriteMeshRecord(mesh, false, [&](std::string_view) { return calls++ != failing; }));
+        EXPECT_EQ(calls, failing + 1) << "nothing is handed on after the failure";
     }
 }
 
