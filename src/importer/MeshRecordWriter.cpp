@@ -216,8 +216,10 @@ void Describe(Pieces& out, const MeshRecordData& m) {
 // At most a window of pieces is formatted ahead of the writer, which bounds the memory.
 bool Run(std::vector<Piece>& io_pieces, unsigned in_threads, const std::function<bool(std::string_view)>& in_write) {
     const std::size_t n = io_pieces.size();
-    const unsigned threads = std::max(1u, std::min<unsigned>(in_threads, static_cast<unsigned>(std::min<std::size_t>(n, 256))));
-    const std::size_t window = std::size_t{2} * threads;
+    // Up to 20 formatters keep one writer busy; the window (pieces formatted and not yet
+    // written, each up to a few megabytes) follows from it, whatever the number of CPUs.
+    const unsigned threads = std::max(1u, std::min({in_threads, 20u, static_cast<unsigned>(n)}));
+    const std::size_t window = threads + 4;
     // Text buffers go back and forth between the formatters and the writer and are reused:
     // fresh megabyte buffers would cost a page fault per page, every time.
     struct Buffer {
@@ -245,7 +247,7 @@ bool Run(std::vector<Piece>& io_pieces, unsigned in_threads, const std::function
                     }
                 }
                 if (b.capacity < io_pieces[i].maxBytes) {
-                    b.capacity = std::max(io_pieces[i].maxBytes, std::size_t{1} << 20);
+                    b.capacity = std::max(io_pieces[i].maxBytes, std::size_t{256} << 10);
                     b.data.reset(new char[b.capacity]);
                 }
                 b.length = static_cast<std::size_t>(io_pieces[i].fill(b.data.get()) - b.data.get());
