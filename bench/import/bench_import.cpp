@@ -266,6 +266,9 @@ Measured RunOnce(bool in_import) {
         fs::remove_all(DataDir() / "out", ec);
     }
     const std::string text = InChild([in_import] {
+        // As `glimpse import` runs; the parser's load gets the same allocator settings, so that
+        // the two stay comparable.
+        glimpse::importer::KeepFreedMemoryForReuse();
         const long start = CurrentRssKb();
         const auto t0 = std::chrono::steady_clock::now();
         bool ok;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1543,6 +1544,13 @@ ImportResult ImportDocument(const gltf::Document& in_document, const std::string
     result.log = std::move(importer.log);
     if (result.status == ImportResult::Status::Failed) result.log.push_back({"Error", result.reason});
     return result;
+}
+
+void KeepFreedMemoryForReuse() {
+    // Blocks up to the allocator's largest threshold come from the heap, whose free top is kept.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
 }
 
 ImportResult ImportFile(const ImportOptions& in_options) {

@@ -106,6 +106,13 @@ ImportResult ImportDocument(const vela::gltf::Document& in_document, const std::
 // into place only on success (an existing DIR is replaced only with force, and only then).
 ImportResult ImportFile(const ImportOptions& in_options);
 
+// For a process that runs one large import (the glimpse command, the benchmark): memory the
+// import frees stays with the process for its next arrays instead of going back to the system
+// at once. A large model's arrays are made and dropped mesh by mesh, and fresh pages from the
+// system cost a fault and a clearing each (a fifth of the import's time); this costs some peak
+// memory. Affects the whole process.
+void KeepFreedMemoryForReuse();
+
 // A file or folder name made only of letters, digits, '.', '-' and '_' (other bytes become
 // '_'), never "." or "..", at most 64 characters; in_fallback when nothing is left.
 std::string SafeFileName(std::string_view in_text, std::string_view in_fallback);
