@@ -10,14 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <future>
-#include <thread>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "importer/GltfAccessors.h"
 #include "importer/GltfAnimation.h"
