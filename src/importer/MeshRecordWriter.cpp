@@ -217,8 +217,11 @@ void Describe(Pieces& out, const MeshRecordData& m) {
 bool Run(std::vector<Piece>& io_pieces, unsigned in_threads, const std::function<bool(std::string_view)>& in_write) {
     const std::size_t n = io_pieces.size();
     // Up to 20 formatters keep one writer busy; the window (pieces formatted and not yet
-    // written, each up to a few megabytes) follows from it, whatever the number of CPUs.
-    const unsigned threads = std::max(1u, std::min({in_threads, 20u, static_cast<unsigned>(n)}));
+    // written, each up to a few megabytes) follows from it, whatever the number of CPUs. A small
+    // mesh is not worth a thread: one more formatter per megabyte of text at most.
+    std::size_t bytes = 0;
+    for (const Piece& p : io_pieces) bytes += p.maxBytes;
+    const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({in_threads, 20, n, 1 + bytes / (1 << 20)})));
     const std::size_t window = threads + 4;
     // Text buffers go back and forth between the formatters and the writer and are reused:
     // fresh megabyte buffers would cost a page fault per page, every time.
