@@ -265,8 +265,13 @@ bool Run(std::vector<Piece>& io_pieces, unsigned in_threads, const std::function
     };
     auto release = [&](std::size_t i) {
         if (!done[i].data) return;
-        const std::lock_guard<std::mutex> lock(spareLock);
-        spare.push_back(std::move(done[i]));
+        try {
+            const std::lock_guard<std::mutex> lock(spareLock);
+            spare.push_back(std::move(done[i]));
+        } catch (...) {
+            // Not kept for reuse, then.
+        }
+        done[i] = Buffer{};
     };
     auto work = [&] {
         for (;;) {
