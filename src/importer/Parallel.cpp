@@ -23,13 +23,14 @@ unsigned AvailableCpus() {
 void ParallelFor(std::size_t in_count, std::size_t in_grain, const std::function<void(std::size_t, std::size_t)>& in_body) {
     if (in_count == 0) return;
     const std::size_t grain = std::max<std::size_t>(in_grain, 1);
-    const std::size_t threads = std::min<std::size_t>(AvailableCpus(), (in_count + grain - 1) / grain);
+    const std::size_t most = std::max<std::size_t>(1, in_count / grain);  // ranges of at least the grain
+    const std::size_t threads = std::min<std::size_t>(AvailableCpus(), most);
     if (threads <= 1) {
         in_body(0, in_count);
         return;
     }
     // A few ranges per thread, taken in turn, so that a slow thread does not hold up the rest.
-    const std::size_t ranges = std::min((in_count + grain - 1) / grain, threads * 4);
+    const std::size_t ranges = std::min(most, threads * 4);
     const std::size_t size = (in_count + ranges - 1) / ranges;
     std::vector<std::exception_ptr> errors(ranges);
     std::atomic<std::size_t> next{0};

@@ -8,8 +8,9 @@ namespace glimpse::importer {
 // The CPUs this process may run on (at least 1).
 unsigned AvailableCpus();
 
-// Calls in_body(begin, end) for consecutive ranges covering [0, in_count), of at least in_grain
-// elements, on up to AvailableCpus() threads; small counts run on the calling thread. When
+// Calls in_body(begin, end) for consecutive ranges covering [0, in_count), each of at least
+// in_grain elements but the last, on up to AvailableCpus() threads; small counts run on the
+// calling thread. When
 // bodies throw, the exception of the earliest range is rethrown once all have finished, so a
 // fault is reported as a loop in order would report it.
 void ParallelFor(std::size_t in_count, std::size_t in_grain, const std::function<void(std::size_t, std::size_t)>& in_body);
