@@ -4,7 +4,9 @@
 // The frames are small and short: 192x72 keeps the progress ring (a fixed 128-pixel widget
 // anchored 140 pixels above the bottom) off the picture, and a glimpse without video waits,
 // paused, until `glimpse render` starts it after 5 s. At 4 frames a second, frames 0-19 show the
-// paused first pose and frames 20-25 the first 1.5 s of playback.
+// paused first pose and frames 20-25 the first 1.5 s of playback. The viewer's controls that
+// move by themselves (the spinner that turns while the viewer waits) are left out of every
+// comparison: where the empty viewer's frames change from one to the next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,15 +56,23 @@ struct Difference {
     int Rows() const { return bottom < top ? 0 : bottom - top + 1; }
 };
 
-Difference Compare(const Picture& in_a, const Picture& in_b) {
+bool Differs(const Picture& in_a, const Picture& in_b, std::size_t in_pixel, int in_threshold) {
+    const std::size_t i = in_pixel * 4;
+    int most = 0;
+    for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(in_a.rgba[i + c]) - int(in_b.rgba[i + c])));
+    return most > in_threshold;
+}
+
+// Pixels left out of comparisons (true), one per pixel.
+using Mask = std::vector<bool>;
+
+Difference Compare(const Picture& in_a, const Picture& in_b, const Mask& in_skip) {
     Difference d;
     if (!in_a.Valid() || !in_b.Valid()) return d;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
-            int most = 0;
-            for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(in_a.rgba[i + c]) - int(in_b.rgba[i + c])));
-            if (most <= kPixelThreshold) continue;
+            const std::size_t pixel = static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x);
+            if (in_skip[pixel] || !Differs(in_a, in_b, pixel, kPixelThreshold)) continue;
             ++d.pixels;
             d.top = std::min(d.top, y);
             d.bottom = std::max(d.bottom, y);
@@ -74,6 +84,30 @@ fs::path FrameFile(const fs::path& in_folder, int in_frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05d.png", in_frame);
     return in_folder / name;
+}
+
+// Where the controls move by themselves: any change between consecutive frames of the empty
+// viewer, widened by two pixels (the antialiased edges of a turning arc).
+Mask MovingControls(const fs::path& in_emptyFrames) {
+    Mask changed(static_cast<std::size_t>(kWidth) * kHeight, false);
+    Picture previous = Load(FrameFile(in_emptyFrames, 0));
+    for (int f = 1; f <= kLastFrame; ++f) {
+        Picture current = Load(FrameFile(in_emptyFrames, f));
+        if (!previous.Valid() || !current.Valid()) break;
+        for (std::size_t p = 0; p < changed.size(); ++p) changed[p] = changed[p] || Differs(previous, current, p, 2);
+        previous = std::move(current);
+    }
+    Mask wide(changed.size(), false);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (!changed[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)]) continue;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int yy = y + dy, xx = x + dx;
+                    if (yy >= 0 && yy < kHeight && xx >= 0 && xx < kWidth) wide[static_cast<std::size_t>(yy) * kWidth + static_cast<std::size_t>(xx)] = true;
+                }
+        }
+    return wide;
 }
 
 class ImportRenderTest : public ::testing::TestWithParam<const char*> {
@@ -107,15 +141,19 @@ TEST_P(ImportRenderTest, TheDefaultCameraFramesTheModelAndItsAnimationMovesIt) {
     // The same viewer with nothing in it: the sky and the controls only.
     const fs::path emptyModel = folder.Write("empty.gltf",
                                              R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"name":"Empty"}]})");
-    const Picture empty = Load(FrameFile(ImportAndRender(emptyModel, "empty"), kPausedFrame));
+    const fs::path emptyFrames = ImportAndRender(emptyModel, "empty");
+    const Picture empty = Load(FrameFile(emptyFrames, kPausedFrame));
+    const Mask skip = MovingControls(emptyFrames);
     const fs::path frames = ImportAndRender(model, "model");
     const Picture paused = Load(FrameFile(frames, kPausedFrame));
     ASSERT_TRUE(empty.Valid() && paused.Valid());
+    const auto skipped = static_cast<std::size_t>(std::count(skip.begin(), skip.end(), true));
+    EXPECT_LT(skipped, skip.size() / 2) << "the moving controls cover most of the frame";
 
     // In view, and framed: at least 1/80 of the picture (a thin figure in a wide frame), over at
     // least 45% of its height (the fit makes the box's front fill 80% of it; the model's own
     // silhouette is smaller than its box), and inside the frame.
-    const Difference model_ = Compare(empty, paused);
+    const Difference model_ = Compare(empty, paused, skip);
     EXPECT_GE(model_.pixels, kWidth * kHeight / 80) << GetParam() << ": too little of the model is seen";
     EXPECT_GE(model_.Rows(), kHeight * 45 / 100) << GetParam() << ": the model fills too little of the frame's height";
     EXPECT_GT(model_.top, 0) << GetParam() << ": the model reaches past the top of the frame";
@@ -124,13 +162,13 @@ TEST_P(ImportRenderTest, TheDefaultCameraFramesTheModelAndItsAnimationMovesIt) {
     // Moving: some frame of the playback differs from the paused pose in at least 3% of the
     // model's pixels. A model without animations stands still.
     int moved = 0;
-    for (int f = kFirstPlayingFrame; f <= kLastFrame; ++f) moved = std::max(moved, Compare(paused, Load(FrameFile(frames, f))).pixels);
-    std::printf("%s: model %d pixels over rows %d-%d; most moved %d pixels\n", GetParam(), model_.pixels, model_.top,
-                model_.bottom, moved);
+    for (int f = kFirstPlayingFrame; f <= kLastFrame; ++f) moved = std::max(moved, Compare(paused, Load(FrameFile(frames, f)), skip).pixels);
+    std::printf("%s: model %d pixels over rows %d-%d; most moved %d pixels (%zu pixels of moving controls left out)\n",
+                GetParam(), model_.pixels, model_.top, model_.bottom, moved, skipped);
     if (animated) EXPECT_GE(moved, std::max(20, model_.pixels * 3 / 100)) << GetParam() << ": the animation does not move it";
     else EXPECT_EQ(moved, 0) << GetParam() << ": a model without animations moved";
     // Before playback the pose holds.
-    EXPECT_EQ(Compare(paused, Load(FrameFile(frames, kFirstPlayingFrame - 2))).pixels, 0) << GetParam();
+    EXPECT_EQ(Compare(paused, Load(FrameFile(frames, kFirstPlayingFrame - 2)), skip).pixels, 0) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(RealModels, ImportRenderTest,
