@@ -1,24 +1,16 @@
 #include "importer/Parallel.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
 
+#include "platform/core/WorkerPool.h"
+
 namespace glimpse::importer {
 
-unsigned AvailableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned AvailableCpus() { return static_cast<unsigned>(vela::WorkerPool::AvailableCpuCount()); }
 
 void ParallelFor(std::size_t in_count, std::size_t in_grain, const std::function<void(std::size_t, std::size_t)>& in_body) {
     if (in_count == 0) return;
