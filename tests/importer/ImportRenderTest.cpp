@@ -153,19 +153,19 @@ TEST_P(ImportRenderTest, TheDefaultCameraFramesTheModelAndItsAnimationMovesIt) {
     // In view, and framed: at least 1/80 of the picture (a thin figure in a wide frame), over at
     // least 45% of its height (the fit makes the box's front fill 80% of it; the model's own
     // silhouette is smaller than its box), and inside the frame.
-    const Difference model_ = Compare(empty, paused, skip);
-    EXPECT_GE(model_.pixels, kWidth * kHeight / 80) << GetParam() << ": too little of the model is seen";
-    EXPECT_GE(model_.Rows(), kHeight * 45 / 100) << GetParam() << ": the model fills too little of the frame's height";
-    EXPECT_GT(model_.top, 0) << GetParam() << ": the model reaches past the top of the frame";
-    EXPECT_LT(model_.bottom, kHeight - 1) << GetParam() << ": the model reaches past the bottom of the frame";
+    const Difference seen = Compare(empty, paused, skip);
+    EXPECT_GE(seen.pixels, kWidth * kHeight / 80) << GetParam() << ": too little of the model is seen";
+    EXPECT_GE(seen.Rows(), kHeight * 45 / 100) << GetParam() << ": the model fills too little of the frame's height";
+    EXPECT_GT(seen.top, 0) << GetParam() << ": the model reaches past the top of the frame";
+    EXPECT_LT(seen.bottom, kHeight - 1) << GetParam() << ": the model reaches past the bottom of the frame";
 
     // Moving: some frame of the playback differs from the paused pose in at least 3% of the
     // model's pixels. A model without animations stands still.
     int moved = 0;
     for (int f = kFirstPlayingFrame; f <= kLastFrame; ++f) moved = std::max(moved, Compare(paused, Load(FrameFile(frames, f)), skip).pixels);
     std::printf("%s: model %d pixels over rows %d-%d; most moved %d pixels (%zu pixels of moving controls left out)\n",
-                GetParam(), model_.pixels, model_.top, model_.bottom, moved, skipped);
-    if (animated) EXPECT_GE(moved, std::max(20, model_.pixels * 3 / 100)) << GetParam() << ": the animation does not move it";
+                GetParam(), seen.pixels, seen.top, seen.bottom, moved, skipped);
+    if (animated) EXPECT_GE(moved, std::max(20, seen.pixels * 3 / 100)) << GetParam() << ": the animation does not move it";
     else EXPECT_EQ(moved, 0) << GetParam() << ": a model without animations moved";
     // Before playback the pose holds.
     EXPECT_EQ(Compare(paused, Load(FrameFile(frames, kFirstPlayingFrame - 2)), skip).pixels, 0) << GetParam();
