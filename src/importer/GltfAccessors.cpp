@@ -149,7 +149,7 @@ std::vector<Out> GltfAccessors::Read(int in_accessor, const std::string& in_wher
     if constexpr (std::is_same_v<Out, float>) {
         // Plain floats, the common case: copied element by element.
         if (acc.bufferView >= 0 && acc.componentType == gltf::Float) {
-            ParallelFor(acc.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+            ParallelFor(m_pool, acc.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
                 if (stride == n * sizeof(float)) {
                     std::memcpy(out.data() + in_begin * n, bytes.data() + acc.byteOffset + in_begin * stride, (in_end - in_begin) * stride);
                     return;
@@ -161,7 +161,7 @@ std::vector<Out> GltfAccessors::Read(int in_accessor, const std::string& in_wher
     }
     const bool copied = std::is_same_v<Out, float> && acc.componentType == gltf::Float;
     if (acc.bufferView >= 0 && !copied) {
-        ParallelFor(acc.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+        ParallelFor(m_pool, acc.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
             for (std::size_t i = in_begin; i < in_end; ++i) {
                 const std::uint8_t* e = bytes.data() + acc.byteOffset + i * stride;
                 for (std::size_t k = 0; k < n; ++k)

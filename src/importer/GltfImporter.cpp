@@ -22,6 +22,7 @@
 #include "importer/GltfAnimation.h"
 #include "importer/MeshRecordWriter.h"
 #include "importer/Parallel.h"
+#include "platform/core/WorkerPool.h"
 #include "platform/io/ImageDecoder.h"
 #include "platform/io/PngEncoder.h"
 #include "platform/io/TextEncoding.h"
@@ -320,6 +321,8 @@ private:
     std::string m_name;
     const ImportOptions& m_options;
     ImportSink& m_sink;
+    // Helpers for the loops over a large model's vertices; none for a small one.
+    std::unique_ptr<vela::WorkerPool> m_pool;
     GltfAccessors m_accessors;
     std::shared_ptr<Recipe> m_recipe = std::make_shared<Recipe>();
     std::map<int, int> m_nodeIds;  // glTF node -> recipe id
@@ -701,7 +704,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
             part.joints.resize(part.count * 4);
             part.weights.resize(part.count * 4);
             std::atomic<bool> dropped{false};
-            ParallelFor(part.count, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
+            ParallelFor(m_pool.get(), part.count, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
                 for (std::size_t v = in_begin; v < in_end; ++v) {
                     std::array<std::pair<float, std::uint32_t>, 8> inf{};
                     int n = 0;
@@ -787,7 +790,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
         };
         std::mutex rangeLock;
         Range bounds;
-        ParallelFor(p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+        ParallelFor(m_pool.get(), p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
             Range r;
             for (std::size_t v = in_begin; v < in_end; ++v) {
                 const vela::Vector3 pos{p.pos[v * 3], p.pos[v * 3 + 1], -p.pos[v * 3 + 2]};
@@ -803,7 +806,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
         sub.bounds.center = {(mn.x + mx.x) / 2, (mn.y + mx.y) / 2, (mn.z + mx.z) / 2};
         sub.bounds.extents = {(mx.x - mn.x) / 2, (mx.y - mn.y) / 2, (mx.z - mn.z) / 2};
         // Winding reversed: (a, b, c) -> (a, c, b).
-        ParallelFor(p.tris.size() / 3, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+        ParallelFor(m_pool.get(), p.tris.size() / 3, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
             for (std::size_t t = in_begin; t < in_end; ++t) {
                 std::int32_t* out = data.triangles.data() + firstTriangle + t * 3;
                 out[0] = first + static_cast<std::int32_t>(p.tris[t * 3]);
@@ -812,7 +815,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
             }
         });
         if (!p.nrm.empty()) {
-            ParallelFor(p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+            ParallelFor(m_pool.get(), p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
                 for (std::size_t v = in_begin; v < in_end; ++v) data.normals[at + v] = {p.nrm[v * 3], p.nrm[v * 3 + 1], -p.nrm[v * 3 + 2]};
             });
         } else {
@@ -836,7 +839,7 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
                 data.normals[at + v] = len > 0 ? vela::Vector3{n.x / len, n.y / len, n.z / len} : vela::Vector3{0, 1, 0};
             }
         }
-        ParallelFor(p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+        ParallelFor(m_pool.get(), p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
             for (std::size_t v = in_begin; v < in_end; ++v) {
                 if (anyTangents)
                     data.tangents[at + v] = p.tan.empty() ? vela::Vector4{1, 0, 0, 1}
@@ -1267,7 +1270,7 @@ void Importer::Fit() {
             const bool skinned = !joints.empty() && joints.size() == v.size() / 3 * 4 && weights.size() == joints.size();
             const Mat4& world = m_world[static_cast<std::size_t>(index)];
             std::mutex lock;
-            ParallelFor(v.size() / 3, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
+            ParallelFor(m_pool.get(), v.size() / 3, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
                 std::array<double, 3> lo{mn}, hi{mx};
                 for (std::size_t vi = in_begin; vi < in_end; ++vi) {
                     const std::size_t i = vi * 3;
@@ -1432,6 +1435,12 @@ void Importer::BuildAnimations() {
 }
 
 void Importer::Run() {
+    std::size_t bufferBytes = 0;
+    for (const gltf::Buffer& b : m_doc.buffers) bufferBytes += b.data.size();
+    if (bufferBytes >= (std::size_t{4} << 20) && vela::WorkerPool::DefaultThreadCount() > 1) {
+        m_pool = std::make_unique<vela::WorkerPool>();
+        m_accessors.SetPool(m_pool.get());
+    }
     CheckExtensions();
     const std::vector<int> roots = SceneRoots();
     CheckGraph(roots);

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <functional>
 
+namespace vela {
+class WorkerPool;
+}
+
 namespace glimpse::importer {
 
 // The CPUs this process may run on (at least 1).
@@ -14,5 +18,10 @@ unsigned AvailableCpus();
 // bodies throw, the exception of the earliest range is rethrown once all have finished, so a
 // fault is reported as a loop in order would report it.
 void ParallelFor(std::size_t in_count, std::size_t in_grain, const std::function<void(std::size_t, std::size_t)>& in_body);
+// The same with helpers from in_pool (its owner joins them; nullptr: threads of the call's own,
+// joined before it returns). The call returns once every range is done: a helper that starts
+// later finds nothing left to do.
+void ParallelFor(vela::WorkerPool* in_pool, std::size_t in_count, std::size_t in_grain,
+                 const std::function<void(std::size_t, std::size_t)>& in_body);
 
 }  // namespace glimpse::importer

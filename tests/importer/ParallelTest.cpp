@@ -8,18 +8,22 @@
 #include <vector>
 
 #include "importer/Parallel.h"
+#include "platform/core/WorkerPool.h"
 
 namespace {
 
 using glimpse::importer::ParallelFor;
 
 TEST(ParallelForTest, VisitsEveryElementOnceInRangesOfAtLeastTheGrain) {
+    vela::WorkerPool pool(3);
+    for (vela::WorkerPool* helpers : {static_cast<vela::WorkerPool*>(nullptr), &pool})
     for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{4097}, std::size_t{12289},
                                     std::size_t{1} << 20}) {
+        SCOPED_TRACE(helpers ? "pool" : "own threads");
         SCOPED_TRACE(count);
         std::vector<std::atomic<int>> seen(count);
         std::atomic<std::size_t> smallRanges{0};
-        ParallelFor(count, 4096, [&](std::size_t in_begin, std::size_t in_end) {
+        ParallelFor(helpers, count, 4096, [&](std::size_t in_begin, std::size_t in_end) {
             if (in_end - in_begin < 4096 && in_end != count) ++smallRanges;
             for (std::size_t i = in_begin; i < in_end; ++i) ++seen[i];
         });
@@ -30,9 +34,10 @@ TEST(ParallelForTest, VisitsEveryElementOnceInRangesOfAtLeastTheGrain) {
 
 TEST(ParallelForTest, TheEarliestFaultIsTheOneReported) {
     const std::size_t count = std::size_t{1} << 20;
-    for (int run = 0; run < 5; ++run) {
+    vela::WorkerPool pool(3);
+    for (int run = 0; run < 6; ++run) {
         try {
-            ParallelFor(count, 1024, [&](std::size_t in_begin, std::size_t in_end) {
+            ParallelFor(run % 2 ? &pool : nullptr, count, 1024, [&](std::size_t in_begin, std::size_t in_end) {
                 for (std::size_t i = in_begin; i < in_end; ++i)
                     if (i == 300000 || i == 700000 || i == count - 1) throw std::runtime_error("element " + std::to_string(i));
             });
