@@ -44,6 +44,7 @@ int RunImport(const ImportArgs& in_args) {
     if (in_args.scene >= 0) options.scene = in_args.scene;
     options.force = in_args.force;
     options.fit = !in_args.noFit;
+    importer::KeepFreedMemoryForReuse();
     const ImportResult result = importer::ImportFile(options);
     if (result.status == ImportResult::Status::Unreadable) throw UsageError{result.reason};
 

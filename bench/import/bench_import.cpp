@@ -260,7 +260,15 @@ struct Measured {
 
 // One run in a child: "ms peakKb ok".
 Measured RunOnce(bool in_import) {
+    if (in_import) {
+        // The last run's output goes first: the import is timed, not the removal of a folder.
+        std::error_code ec;
+        fs::remove_all(DataDir() / "out", ec);
+    }
     const std::string text = InChild([in_import] {
+        // As `glimpse import` runs; the parser's load gets the same allocator settings, so that
+        // the two stay comparable.
+        glimpse::importer::KeepFreedMemoryForReuse();
         const long start = CurrentRssKb();
         const auto t0 = std::chrono::steady_clock::now();
         bool ok;

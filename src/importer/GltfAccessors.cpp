@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "importer/Parallel.h"
+
 namespace glimpse::importer {
 
 namespace gltf = vela::gltf;
@@ -142,20 +144,30 @@ std::vector<Out> GltfAccessors::Read(int in_accessor, const std::string& in_wher
             throw ImportError(who + ": count too large for an accessor without a buffer view");
     }
     std::vector<Out> out(acc.count * n);
+    // Large accessors are read on all CPUs (the ranges do not overlap).
+    constexpr std::size_t kGrain = 1 << 15;
     if constexpr (std::is_same_v<Out, float>) {
         // Plain floats, the common case: copied element by element.
         if (acc.bufferView >= 0 && acc.componentType == gltf::Float) {
-            for (std::size_t i = 0; i < acc.count; ++i)
-                std::memcpy(out.data() + i * n, bytes.data() + acc.byteOffset + i * stride, n * sizeof(float));
+            ParallelFor(m_pool, acc.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+                if (stride == n * sizeof(float)) {
+                    std::memcpy(out.data() + in_begin * n, bytes.data() + acc.byteOffset + in_begin * stride, (in_end - in_begin) * stride);
+                    return;
+                }
+                for (std::size_t i = in_begin; i < in_end; ++i)
+                    std::memcpy(out.data() + i * n, bytes.data() + acc.byteOffset + i * stride, n * sizeof(float));
+            });
         }
     }
     const bool copied = std::is_same_v<Out, float> && acc.componentType == gltf::Float;
     if (acc.bufferView >= 0 && !copied) {
-        for (std::size_t i = 0; i < acc.count; ++i) {
-            const std::uint8_t* e = bytes.data() + acc.byteOffset + i * stride;
-            for (std::size_t k = 0; k < n; ++k)
-                out[i * n + k] = in_convert(e + ComponentOffset(acc, componentSize, static_cast<int>(k)), acc.componentType, acc.normalized);
-        }
+        ParallelFor(m_pool, acc.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+            for (std::size_t i = in_begin; i < in_end; ++i) {
+                const std::uint8_t* e = bytes.data() + acc.byteOffset + i * stride;
+                for (std::size_t k = 0; k < n; ++k)
+                    out[i * n + k] = in_convert(e + ComponentOffset(acc, componentSize, static_cast<int>(k)), acc.componentType, acc.normalized);
+            }
+        });
     }
     if (acc.sparse.present && acc.sparse.count > 0) {
         const gltf::AccessorSparse& s = acc.sparse;

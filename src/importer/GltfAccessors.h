@@ -12,6 +12,10 @@
 
 #include "platform/io/GltfReader.h"
 
+namespace vela {
+class WorkerPool;
+}
+
 namespace glimpse::importer {
 
 // An import that cannot go on; the message names the element ("meshes[2].primitives[0].indices: ...").
@@ -23,6 +27,8 @@ public:
 class GltfAccessors {
 public:
     explicit GltfAccessors(const vela::gltf::Document& in_document) : m_doc(in_document) {}
+    // Large accessors are read with helpers from in_pool (none: threads of their own).
+    void SetPool(vela::WorkerPool* in_pool) { m_pool = in_pool; }
 
     // The accessor's elements as floats, count * components values. in_where names the use
     // (e.g. "meshes[0].primitives[1].attributes.POSITION") for the error text.
@@ -43,6 +49,7 @@ private:
 
     const vela::gltf::Document& m_doc;
     std::map<int, std::vector<std::uint8_t>> m_decoded;  // meshopt views by index
+    vela::WorkerPool* m_pool = nullptr;
 };
 
 }  // namespace glimpse::importer

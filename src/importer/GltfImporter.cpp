@@ -1,19 +1,28 @@
 #include "importer/GltfImporter.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <future>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "importer/GltfAccessors.h"
 #include "importer/GltfAnimation.h"
 #include "importer/MeshRecordWriter.h"
+#include "importer/Parallel.h"
+#include "platform/core/WorkerPool.h"
 #include "platform/io/ImageDecoder.h"
 #include "platform/io/PngEncoder.h"
 #include "platform/io/TextEncoding.h"
@@ -269,9 +278,25 @@ private:
     BuiltMesh& MeshFor(int in_mesh, int in_skin);
     void BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh);
     std::string MaterialFor(int in_material);
+    std::string MaterialGuid(int in_material) const { return MakeGuid(m_name, "material:" + std::to_string(in_material)); }
     std::optional<std::string> TextureFor(int in_texture, const std::string& in_where);
-    std::optional<std::string> ConvertedTexture(int in_texture, const std::string& in_where, const std::string& in_role,
-                                                const std::function<void(std::uint8_t*, std::size_t)>& in_convert);
+    // A texture whose pixels the import rewrites: the name of the result and the rewrite.
+    struct Conversion {
+        std::string role;
+        std::function<void(std::uint8_t*, std::size_t)> convert;
+    };
+    // The decoded, rewritten and encoded image (or why it does not decode or encode).
+    struct Converted {
+        bool decoded = false;
+        std::string decodeMessage;
+        std::optional<std::vector<std::uint8_t>> png;
+        std::string encodeMessage;
+    };
+    static std::optional<Conversion> MetalConversion(const gltf::Material& in_material);
+    static Conversion OcclusionConversion();
+    static Converted Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion);
+    void StartConversions();
+    std::optional<std::string> ConvertedTexture(int in_texture, const std::string& in_where, const Conversion& in_conversion);
     void WriteAsset(const std::string& in_file, std::span<const std::uint8_t> in_bytes);
     std::string AddAsset(const std::string& in_role, const std::string& in_file, const std::string& in_type);
     std::string UniqueFile(const std::string& in_base, const std::string& in_ext);
@@ -296,12 +321,27 @@ private:
     std::string m_name;
     const ImportOptions& m_options;
     ImportSink& m_sink;
+    // Helpers for the loops over a large model's vertices; none for a small one.
+    std::unique_ptr<vela::WorkerPool> m_pool;
     GltfAccessors m_accessors;
     std::shared_ptr<Recipe> m_recipe = std::make_shared<Recipe>();
     std::map<int, int> m_nodeIds;  // glTF node -> recipe id
     std::vector<Mat4> m_world;     // glTF frame, at rest
     std::map<MeshKey, BuiltMesh> m_meshes;
     std::map<int, std::string> m_materials;  // glTF material (-1: default) -> GUID
+    std::vector<int> m_usedMaterials;        // in the order the meshes first use them
+    // Conversions started before the meshes are built, so that they run beside them; by
+    // "<role>:<texture>". The thread stops early when the import ends first.
+    std::map<std::string, std::future<Converted>> m_conversions;
+    // Mesh records being written; waited for before the import ends (their futures wait when
+    // they go, too).
+    struct MeshWrite {
+        std::string path;
+        std::future<bool> done;
+    };
+    std::vector<MeshWrite> m_meshWrites;
+    void FinishMeshWrites();
+    std::jthread m_converter;
     std::map<std::string, std::string> m_textures;  // role -> asset GUID
     std::set<std::string> m_files;
     std::shared_ptr<rd::RecipeObject> m_root;
@@ -663,28 +703,32 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
             }
             part.joints.resize(part.count * 4);
             part.weights.resize(part.count * 4);
-            bool dropped = false;
-            for (std::size_t v = 0; v < part.count; ++v) {
-                std::array<std::pair<float, std::uint32_t>, 8> inf{};
-                int n = 0;
-                for (int k = 0; k < 4; ++k) inf[n++] = {weights0[v * 4 + k], JointIndex(joints0[v * 4 + k])};
-                if (!weights1.empty())
-                    for (int k = 0; k < 4; ++k) inf[n++] = {weights1[v * 4 + k], JointIndex(joints1[v * 4 + k])};
-                for (int k = 0; k < n; ++k) {
-                    if (inf[k].first < 0 || !std::isfinite(inf[k].first)) inf[k].first = 0;
-                    if (inf[k].first > 0 && inf[k].second >= jointCount)
-                        throw ImportError(where + ".attributes.JOINTS_" + std::to_string(k / 4) + ": joint " +
-                                          std::to_string(inf[k].second) + " past the skin's " + std::to_string(jointCount) + " joints");
-                    if (inf[k].second >= jointCount) inf[k].second = 0;
+            std::atomic<bool> dropped{false};
+            ParallelFor(m_pool.get(), part.count, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
+                for (std::size_t v = in_begin; v < in_end; ++v) {
+                    std::array<std::pair<float, std::uint32_t>, 8> inf{};
+                    int n = 0;
+                    for (int k = 0; k < 4; ++k) inf[n++] = {weights0[v * 4 + k], JointIndex(joints0[v * 4 + k])};
+                    if (!weights1.empty())
+                        for (int k = 0; k < 4; ++k) inf[n++] = {weights1[v * 4 + k], JointIndex(joints1[v * 4 + k])};
+                    for (int k = 0; k < n; ++k) {
+                        if (inf[k].first < 0 || !std::isfinite(inf[k].first)) inf[k].first = 0;
+                        if (inf[k].first > 0 && inf[k].second >= jointCount)
+                            throw ImportError(where + ".attributes.JOINTS_" + std::to_string(k / 4) + ": joint " +
+                                              std::to_string(inf[k].second) + " past the skin's " + std::to_string(jointCount) + " joints");
+                        if (inf[k].second >= jointCount) inf[k].second = 0;
+                    }
+                    // Strongest first; equal weights keep their order (an insertion sort of at most 8).
+                    for (int k = 1; k < n; ++k)
+                        for (int j = k; j > 0 && inf[j].first > inf[j - 1].first; --j) std::swap(inf[j], inf[j - 1]);
+                    if (n > 4 && inf[4].first > 0) dropped.store(true, std::memory_order_relaxed);
+                    float sum = inf[0].first + inf[1].first + inf[2].first + inf[3].first;
+                    for (int k = 0; k < 4; ++k) {
+                        part.weights[v * 4 + k] = sum > 0 ? inf[k].first / sum : (k == 0 ? 1.0f : 0.0f);
+                        part.joints[v * 4 + k] = inf[k].second;
+                    }
                 }
-                std::stable_sort(inf.begin(), inf.begin() + n, [](const auto& a, const auto& b) { return a.first > b.first; });
-                if (n > 4 && inf[4].first > 0) dropped = true;
-                float sum = inf[0].first + inf[1].first + inf[2].first + inf[3].first;
-                for (int k = 0; k < 4; ++k) {
-                    part.weights[v * 4 + k] = sum > 0 ? inf[k].first / sum : (k == 0 ? 1.0f : 0.0f);
-                    part.joints[v * 4 + k] = inf[k].second;
-                }
-            }
+            });
             if (dropped) Warn(where + ": vertices with more than four joint weights keep the strongest four, renormalised");
         }
         // Indices.
@@ -718,89 +762,124 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
     std::size_t total = 0;
     for (const Part& p : parts) total += p.count;
     if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw ImportError(meshWhere + ": too many vertices");
-    data.vertices.reserve(total);
-    data.normals.reserve(total);
-    for (const Part& p : parts) {
-        const std::int32_t base = static_cast<std::int32_t>(data.vertices.size());
+    // Every stream is sized once and filled by index, a mesh's vertices on all CPUs.
+    data.vertices.resize(total);
+    data.normals.resize(total);
+    if (anyTangents) data.tangents.resize(total);
+    if (anyUv) data.uv.resize(total);
+    if (anyUv2) data.uv2.resize(total);
+    if (anyColors) data.colors.resize(total);
+    if (anyJoints) data.boneWeights.resize(total);
+    std::size_t triangleTotal = 0;
+    for (const Part& p : parts) triangleTotal += p.tris.size() / 3 * 3;
+    data.triangles.resize(triangleTotal);
+    constexpr std::size_t kGrain = 1 << 14;
+    std::size_t firstTriangle = 0, firstVertex = 0;
+    for (Part& p : parts) {
+        const std::size_t at = firstVertex;
+        const std::int32_t first = static_cast<std::int32_t>(at);
         MeshRecordData::SubMesh sub;
-        sub.indexStart = static_cast<std::int32_t>(data.triangles.size());
-        sub.indexCount = static_cast<std::int32_t>(p.tris.size());
-        sub.firstVertex = base;
+        sub.indexStart = static_cast<std::int32_t>(firstTriangle);
+        sub.indexCount = static_cast<std::int32_t>(p.tris.size() / 3 * 3);
+        sub.firstVertex = first;
         sub.vertexCount = static_cast<std::int32_t>(p.count);
-        vela::Vector3 mn{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-        vela::Vector3 mx{-mn.x, -mn.y, -mn.z};
-        for (std::size_t v = 0; v < p.count; ++v) {
-            const vela::Vector3 pos{p.pos[v * 3], p.pos[v * 3 + 1], -p.pos[v * 3 + 2]};
-            data.vertices.push_back(pos);
-            mn = {std::min(mn.x, pos.x), std::min(mn.y, pos.y), std::min(mn.z, pos.z)};
-            mx = {std::max(mx.x, pos.x), std::max(mx.y, pos.y), std::max(mx.z, pos.z)};
-        }
+        // Positions and their bounds, per range and then merged.
+        struct Range {
+            vela::Vector3 mn{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+            vela::Vector3 mx{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+        };
+        std::mutex rangeLock;
+        Range bounds;
+        ParallelFor(m_pool.get(), p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+            Range r;
+            for (std::size_t v = in_begin; v < in_end; ++v) {
+                const vela::Vector3 pos{p.pos[v * 3], p.pos[v * 3 + 1], -p.pos[v * 3 + 2]};
+                data.vertices[at + v] = pos;
+                r.mn = {std::min(r.mn.x, pos.x), std::min(r.mn.y, pos.y), std::min(r.mn.z, pos.z)};
+                r.mx = {std::max(r.mx.x, pos.x), std::max(r.mx.y, pos.y), std::max(r.mx.z, pos.z)};
+            }
+            const std::lock_guard<std::mutex> lock(rangeLock);
+            bounds.mn = {std::min(bounds.mn.x, r.mn.x), std::min(bounds.mn.y, r.mn.y), std::min(bounds.mn.z, r.mn.z)};
+            bounds.mx = {std::max(bounds.mx.x, r.mx.x), std::max(bounds.mx.y, r.mx.y), std::max(bounds.mx.z, r.mx.z)};
+        });
+        const vela::Vector3 mn = bounds.mn, mx = bounds.mx;
         sub.bounds.center = {(mn.x + mx.x) / 2, (mn.y + mx.y) / 2, (mn.z + mx.z) / 2};
         sub.bounds.extents = {(mx.x - mn.x) / 2, (mx.y - mn.y) / 2, (mx.z - mn.z) / 2};
         // Winding reversed: (a, b, c) -> (a, c, b).
-        for (std::size_t t = 0; t + 2 < p.tris.size(); t += 3) {
-            data.triangles.push_back(base + static_cast<std::int32_t>(p.tris[t]));
-            data.triangles.push_back(base + static_cast<std::int32_t>(p.tris[t + 2]));
-            data.triangles.push_back(base + static_cast<std::int32_t>(p.tris[t + 1]));
-        }
+        ParallelFor(m_pool.get(), p.tris.size() / 3, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+            for (std::size_t t = in_begin; t < in_end; ++t) {
+                std::int32_t* out = data.triangles.data() + firstTriangle + t * 3;
+                out[0] = first + static_cast<std::int32_t>(p.tris[t * 3]);
+                out[1] = first + static_cast<std::int32_t>(p.tris[t * 3 + 2]);
+                out[2] = first + static_cast<std::int32_t>(p.tris[t * 3 + 1]);
+            }
+        });
         if (!p.nrm.empty()) {
-            for (std::size_t v = 0; v < p.count; ++v) data.normals.push_back({p.nrm[v * 3], p.nrm[v * 3 + 1], -p.nrm[v * 3 + 2]});
+            ParallelFor(m_pool.get(), p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+                for (std::size_t v = in_begin; v < in_end; ++v) data.normals[at + v] = {p.nrm[v * 3], p.nrm[v * 3 + 1], -p.nrm[v * 3 + 2]};
+            });
         } else {
             // Smooth normals, area weighted, from the converted triangles (clockwise front faces).
             std::vector<vela::Vector3> acc(p.count);
-            for (std::size_t t = static_cast<std::size_t>(sub.indexStart); t + 2 < data.triangles.size(); t += 3) {
-                const std::size_t ia = static_cast<std::size_t>(data.triangles[t] - base);
-                const std::size_t ib = static_cast<std::size_t>(data.triangles[t + 1] - base);
-                const std::size_t ic = static_cast<std::size_t>(data.triangles[t + 2] - base);
-                const vela::Vector3& a = data.vertices[static_cast<std::size_t>(base) + ia];
-                const vela::Vector3& b = data.vertices[static_cast<std::size_t>(base) + ib];
-                const vela::Vector3& c = data.vertices[static_cast<std::size_t>(base) + ic];
+            for (std::size_t t = firstTriangle; t + 2 < firstTriangle + static_cast<std::size_t>(sub.indexCount); t += 3) {
+                const std::size_t ia = static_cast<std::size_t>(data.triangles[t] - first);
+                const std::size_t ib = static_cast<std::size_t>(data.triangles[t + 1] - first);
+                const std::size_t ic = static_cast<std::size_t>(data.triangles[t + 2] - first);
+                const vela::Vector3& a = data.vertices[at + ia];
+                const vela::Vector3& b = data.vertices[at + ib];
+                const vela::Vector3& c = data.vertices[at + ic];
                 const vela::Vector3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
                 // Left-handed, clockwise: the front normal is e1 x e2.
                 const vela::Vector3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
                 for (std::size_t i : {ia, ib, ic}) acc[i] = {acc[i].x + n.x, acc[i].y + n.y, acc[i].z + n.z};
             }
-            for (vela::Vector3 n : acc) {
+            for (std::size_t v = 0; v < p.count; ++v) {
+                const vela::Vector3 n = acc[v];
                 const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-                data.normals.push_back(len > 0 ? vela::Vector3{n.x / len, n.y / len, n.z / len} : vela::Vector3{0, 1, 0});
+                data.normals[at + v] = len > 0 ? vela::Vector3{n.x / len, n.y / len, n.z / len} : vela::Vector3{0, 1, 0};
             }
         }
-        if (anyTangents) {
-            for (std::size_t v = 0; v < p.count; ++v)
-                data.tangents.push_back(p.tan.empty() ? vela::Vector4{1, 0, 0, 1}
-                                                      : vela::Vector4{p.tan[v * 4], p.tan[v * 4 + 1], -p.tan[v * 4 + 2], p.tan[v * 4 + 3]});
-        }
-        if (anyUv)
-            for (std::size_t v = 0; v < p.count; ++v)
-                data.uv.push_back(p.uv0.empty() ? vela::Vector2{0, 0} : vela::Vector2{p.uv0[v * 2], 1 - p.uv0[v * 2 + 1]});
-        if (anyUv2)
-            for (std::size_t v = 0; v < p.count; ++v)
-                data.uv2.push_back(p.uv1.empty() ? vela::Vector2{0, 0} : vela::Vector2{p.uv1[v * 2], 1 - p.uv1[v * 2 + 1]});
-        if (anyColors)
-            for (std::size_t v = 0; v < p.count; ++v) {
-                if (p.col.empty()) data.colors.push_back({1, 1, 1, 1});
-                else if (p.colComponents == 3) data.colors.push_back({p.col[v * 3], p.col[v * 3 + 1], p.col[v * 3 + 2], 1});
-                else data.colors.push_back({p.col[v * 4], p.col[v * 4 + 1], p.col[v * 4 + 2], p.col[v * 4 + 3]});
-            }
-        if (anyJoints)
-            for (std::size_t v = 0; v < p.count; ++v) {
-                vela::BoneWeight w;
-                if (p.hasJoints) {
-                    w.weight0 = p.weights[v * 4];
-                    w.weight1 = p.weights[v * 4 + 1];
-                    w.weight2 = p.weights[v * 4 + 2];
-                    w.weight3 = p.weights[v * 4 + 3];
-                    w.boneIndex0 = static_cast<std::int32_t>(p.joints[v * 4]);
-                    w.boneIndex1 = static_cast<std::int32_t>(p.joints[v * 4 + 1]);
-                    w.boneIndex2 = static_cast<std::int32_t>(p.joints[v * 4 + 2]);
-                    w.boneIndex3 = static_cast<std::int32_t>(p.joints[v * 4 + 3]);
-                } else {
-                    w.weight0 = 1;
+        ParallelFor(m_pool.get(), p.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+            for (std::size_t v = in_begin; v < in_end; ++v) {
+                if (anyTangents)
+                    data.tangents[at + v] = p.tan.empty() ? vela::Vector4{1, 0, 0, 1}
+                                                          : vela::Vector4{p.tan[v * 4], p.tan[v * 4 + 1], -p.tan[v * 4 + 2], p.tan[v * 4 + 3]};
+                if (anyUv) data.uv[at + v] = p.uv0.empty() ? vela::Vector2{0, 0} : vela::Vector2{p.uv0[v * 2], 1 - p.uv0[v * 2 + 1]};
+                if (anyUv2) data.uv2[at + v] = p.uv1.empty() ? vela::Vector2{0, 0} : vela::Vector2{p.uv1[v * 2], 1 - p.uv1[v * 2 + 1]};
+                if (anyColors) {
+                    if (p.col.empty()) data.colors[at + v] = {1, 1, 1, 1};
+                    else if (p.colComponents == 3) data.colors[at + v] = {p.col[v * 3], p.col[v * 3 + 1], p.col[v * 3 + 2], 1};
+                    else data.colors[at + v] = {p.col[v * 4], p.col[v * 4 + 1], p.col[v * 4 + 2], p.col[v * 4 + 3]};
                 }
-                data.boneWeights.push_back(w);
+                if (anyJoints) {
+                    vela::BoneWeight w;
+                    if (p.hasJoints) {
+                        w.weight0 = p.weights[v * 4];
+                        w.weight1 = p.weights[v * 4 + 1];
+                        w.weight2 = p.weights[v * 4 + 2];
+                        w.weight3 = p.weights[v * 4 + 3];
+                        w.boneIndex0 = static_cast<std::int32_t>(p.joints[v * 4]);
+                        w.boneIndex1 = static_cast<std::int32_t>(p.joints[v * 4 + 1]);
+                        w.boneIndex2 = static_cast<std::int32_t>(p.joints[v * 4 + 2]);
+                        w.boneIndex3 = static_cast<std::int32_t>(p.joints[v * 4 + 3]);
+                    } else {
+                        w.weight0 = 1;
+                    }
+                    data.boneWeights[at + v] = w;
+                }
             }
+        });
+        firstTriangle += static_cast<std::size_t>(sub.indexCount);
+        firstVertex += p.count;
+        // The part's own arrays are not needed any more.
+        for (std::vector<float>* v : {&p.pos, &p.nrm, &p.tan, &p.uv0, &p.uv1, &p.col, &p.weights}) *v = {};
+        p.joints = {};
+        p.tris = {};
         data.subMeshes.push_back(sub);
-        out_mesh.materialGuids.push_back(MaterialFor(p.material));
+        // The material itself is made once the meshes are written (see Run).
+        out_mesh.materialGuids.push_back(MaterialGuid(p.material));
+        if (std::find(m_usedMaterials.begin(), m_usedMaterials.end(), p.material) == m_usedMaterials.end())
+            m_usedMaterials.push_back(p.material);
     }
     // Whole-mesh bounds.
     if (!data.vertices.empty()) {
@@ -833,9 +912,24 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
     counts.subMeshes += static_cast<int>(data.subMeshes.size());
     counts.vertices += static_cast<std::int64_t>(data.vertices.size());
     const std::string file = UniqueFile(SafeFileName(data.name, "Mesh"), ".rmesh");
-    if (!m_sink.Begin("assets/" + file)) throw ImportError("cannot write assets/" + file);
-    if (!WriteMeshRecord(data, m_options.compress, [&](std::string_view bytes) { return m_sink.Append(bytes); }) || !m_sink.Finish())
-        throw ImportError("cannot write assets/" + file);
+    // Written beside the work that follows (the next mesh) when the sink can take files at once.
+    auto record = std::make_shared<const MeshRecordData>(std::move(data));
+    const std::string path = "assets/" + file;
+    auto write = [this, record, path, compress = m_options.compress] {
+        return m_sink.WriteFile(path, [&](const std::function<bool(std::string_view)>& in_out) {
+            return WriteMeshRecord(*record, compress, in_out);
+        });
+    };
+    bool started = false;
+    if (m_sink.ConcurrentFiles()) {
+        try {
+            m_meshWrites.push_back({path, std::async(std::launch::async, write)});
+            started = true;
+        } catch (const std::system_error&) {
+            // No thread for it: written here.
+        }
+    }
+    if (!started && !write()) throw ImportError("cannot write " + path);
     out_mesh.assetGuid = AddAsset("mesh:" + std::to_string(in_mesh) + ":" + std::to_string(in_skin), file, "mesh");
     out_mesh.empty = false;
 }
@@ -935,32 +1029,124 @@ std::optional<std::string> Importer::TextureFor(int in_texture, const std::strin
     return guid;
 }
 
-std::optional<std::string> Importer::ConvertedTexture(int in_texture, const std::string& in_where, const std::string& in_role,
-                                                      const std::function<void(std::uint8_t*, std::size_t)>& in_convert) {
+std::optional<Importer::Conversion> Importer::MetalConversion(const gltf::Material& m) {
+    if (m.metallicRoughnessTexture.index < 0) return std::nullopt;
+    const double metallic = std::clamp(m.metallicFactor, 0.0, 1.0);
+    const double roughness = std::clamp(m.roughnessFactor, 0.0, 1.0);
+    const bool packedOcclusion = m.occlusionTexture.index >= 0 && m.occlusionTexture.index == m.metallicRoughnessTexture.index;
+    // glTF packs roughness in G and metallic in B; the Lit material reads metallic from R and
+    // smoothness from A. The factors are multiplied into the map, so the floats become 1.
+    return Conversion{fmt::format("MetallicGloss_{}_{}", metallic, roughness), [=](std::uint8_t* px, std::size_t n) {
+                          for (std::size_t i = 0; i < n; ++i) {
+                              std::uint8_t* c = px + i * 4;
+                              const double rough = c[1] / 255.0 * roughness;
+                              const double met = c[2] / 255.0 * metallic;
+                              const std::uint8_t occ = packedOcclusion ? c[0] : 255;
+                              c[0] = static_cast<std::uint8_t>(std::lround(met * 255));
+                              c[1] = occ;
+                              c[2] = 0;
+                              c[3] = static_cast<std::uint8_t>(std::lround((1 - rough) * 255));
+                          }
+                      }};
+}
+
+Importer::Conversion Importer::OcclusionConversion() {
+    // The Lit material reads occlusion from G; glTF stores it in R.
+    return Conversion{"Occlusion", [](std::uint8_t* px, std::size_t n) {
+                          for (std::size_t i = 0; i < n; ++i) {
+                              px[i * 4 + 1] = px[i * 4];
+                              px[i * 4 + 2] = px[i * 4];
+                              px[i * 4 + 3] = 255;
+                          }
+                      }};
+}
+
+Importer::Converted Importer::Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion) {
+    Converted out;
+    std::vector<std::uint8_t> pixels;
+    const vela::ImageDecodeResult r = vela::ImageDecoder::Decode(in_bytes, [&](int w, int h) {
+        pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        return pixels.data();
+    });
+    out.decoded = r.Succeeded();
+    if (!out.decoded) {
+        out.decodeMessage = r.message;
+        return out;
+    }
+    in_conversion.convert(pixels.data(), static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height));
+    out.png = vela::EncodePngRgba8(pixels, r.width, r.height, &out.encodeMessage);
+    return out;
+}
+
+// The converted textures of every material, decoded and encoded on a thread of their own while
+// the meshes are built and written. What cannot be started here (a bad image reference) is left
+// to ConvertedTexture, which reports it where it is used.
+void Importer::StartConversions() {
+    struct Job {
+        std::span<const std::uint8_t> bytes;
+        Conversion conversion;
+        std::promise<Converted> result;
+    };
+    auto jobs = std::make_shared<std::vector<Job>>();
+    auto add = [&](int in_texture, std::optional<Conversion> in_conversion) {
+        if (!in_conversion || in_texture < 0 || static_cast<std::size_t>(in_texture) >= m_doc.textures.size()) return;
+        const std::string key = in_conversion->role + ":" + std::to_string(in_texture);
+        if (m_conversions.count(key)) return;
+        const gltf::Texture& tex = m_doc.textures[static_cast<std::size_t>(in_texture)];
+        if (tex.source < 0 || static_cast<std::size_t>(tex.source) >= m_doc.images.size()) return;
+        const gltf::Image& image = m_doc.images[static_cast<std::size_t>(tex.source)];
+        std::span<const std::uint8_t> bytes = image.bytes;
+        try {
+            if (image.bufferView >= 0) bytes = m_accessors.ViewBytes(image.bufferView, "images");
+        } catch (const ImportError&) {
+            return;
+        }
+        jobs->push_back({bytes, std::move(*in_conversion), {}});
+        m_conversions[key] = jobs->back().result.get_future();
+    };
+    for (const gltf::Material& m : m_doc.materials) {
+        if (std::find(m.extensions.begin(), m.extensions.end(), "KHR_materials_unlit") != m.extensions.end()) continue;
+        add(m.metallicRoughnessTexture.index, MetalConversion(m));
+        if (m.occlusionTexture.index >= 0) add(m.occlusionTexture.index, OcclusionConversion());
+    }
+    if (jobs->empty()) return;
+    m_converter = std::jthread([jobs](std::stop_token in_stop) {
+        for (Job& job : *jobs) {
+            if (in_stop.stop_requested()) {
+                job.result.set_value({});
+                continue;
+            }
+            try {
+                job.result.set_value(Convert(job.bytes, job.conversion));
+            } catch (...) {
+                job.result.set_exception(std::current_exception());
+            }
+        }
+    });
+}
+
+std::optional<std::string> Importer::ConvertedTexture(int in_texture, const std::string& in_where, const Conversion& in_conversion) {
     if (!TextureFor(in_texture, in_where) || m_textures["texture:" + std::to_string(in_texture)].empty()) return std::nullopt;
+    const std::string& in_role = in_conversion.role;
     const std::string role = in_role + ":" + std::to_string(in_texture);
     if (const auto found = m_textures.find(role); found != m_textures.end()) return found->second.empty() ? std::nullopt : std::optional(found->second);
     const gltf::Texture& tex = m_doc.textures[static_cast<std::size_t>(in_texture)];
     const gltf::Image& image = m_doc.images[static_cast<std::size_t>(tex.source)];
     std::span<const std::uint8_t> bytes = image.bytes;
     if (image.bufferView >= 0) bytes = m_accessors.ViewBytes(image.bufferView, Idx("images", static_cast<std::size_t>(tex.source)));
-    std::vector<std::uint8_t> pixels;
-    const vela::ImageDecodeResult r = vela::ImageDecoder::Decode(bytes, [&](int w, int h) {
-        pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-        return pixels.data();
-    });
-    if (!r.Succeeded()) {
-        Warn(Idx("images", static_cast<std::size_t>(tex.source)) + ": does not decode (" + r.message + "); the " + in_role + " was left out");
+    Converted converted;
+    if (auto started = m_conversions.find(role); started != m_conversions.end()) converted = started->second.get();
+    else converted = Convert(bytes, in_conversion);
+    if (!converted.decoded) {
+        Warn(Idx("images", static_cast<std::size_t>(tex.source)) + ": does not decode (" + converted.decodeMessage + "); the " + in_role +
+             " was left out");
         m_textures[role] = "";
         return std::nullopt;
     }
-    in_convert(pixels.data(), static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height));
-    std::string why;
-    const std::optional<std::vector<std::uint8_t>> png = vela::EncodePngRgba8(pixels, r.width, r.height, &why);
-    if (!png) throw ImportError("cannot encode the " + in_role + ": " + why);
+    if (!converted.png) throw ImportError("cannot encode the " + in_role + ": " + converted.encodeMessage);
     std::string base = image.name.empty() ? "Image" + std::to_string(tex.source) : image.name;
     const std::string file = UniqueFile(SafeFileName(base, "Image") + "_" + in_role, ".png");
-    WriteAsset(file, *png);
+    WriteAsset(file, *converted.png);
     const std::string guid = AddAsset(role, file, "image");
     ++counts.textures;
     m_textures[role] = guid;
@@ -970,7 +1156,7 @@ std::optional<std::string> Importer::ConvertedTexture(int in_texture, const std:
 std::string Importer::MaterialFor(int in_material) {
     if (const auto found = m_materials.find(in_material); found != m_materials.end()) return found->second;
     auto mat = std::make_shared<rd::RecipeMaterial>();
-    mat->guid = MakeGuid(m_name, "material:" + std::to_string(in_material));
+    mat->guid = MaterialGuid(in_material);
     mat->parameters = std::make_shared<rd::RecipeMaterialParameters>();
     rd::RecipeMaterialParameters& p = *mat->parameters;
     gltf::Material m;
@@ -1006,25 +1192,9 @@ std::string Importer::MaterialFor(int in_material) {
     if (!unlit) {
         const double metallic = std::clamp(m.metallicFactor, 0.0, 1.0);
         const double roughness = std::clamp(m.roughnessFactor, 0.0, 1.0);
-        // glTF packs roughness in G and metallic in B; the Lit material reads metallic from R and
-        // smoothness from A. The factors are multiplied into the map, so the floats become 1.
         std::optional<std::string> metal;
-        if (m.metallicRoughnessTexture.index >= 0) {
-            const bool packedOcclusion = m.occlusionTexture.index >= 0 &&
-                                         m.occlusionTexture.index == m.metallicRoughnessTexture.index;
-            metal = ConvertedTexture(m.metallicRoughnessTexture.index, where + ".pbrMetallicRoughness.metallicRoughnessTexture",
-                                     fmt::format("MetallicGloss_{}_{}", metallic, roughness), [&](std::uint8_t* px, std::size_t n) {
-                                         for (std::size_t i = 0; i < n; ++i) {
-                                             std::uint8_t* c = px + i * 4;
-                                             const double rough = c[1] / 255.0 * roughness;
-                                             const double met = c[2] / 255.0 * metallic;
-                                             const std::uint8_t occ = packedOcclusion ? c[0] : 255;
-                                             c[0] = static_cast<std::uint8_t>(std::lround(met * 255));
-                                             c[1] = occ;
-                                             c[2] = 0;
-                                             c[3] = static_cast<std::uint8_t>(std::lround((1 - rough) * 255));
-                                         }
-                                     });
+        if (const std::optional<Conversion> conversion = MetalConversion(m)) {
+            metal = ConvertedTexture(m.metallicRoughnessTexture.index, where + ".pbrMetallicRoughness.metallicRoughnessTexture", *conversion);
             checkRef(m.metallicRoughnessTexture, "pbrMetallicRoughness.metallicRoughnessTexture", false);
         }
         if (metal) {
@@ -1041,15 +1211,7 @@ std::string Importer::MaterialFor(int in_material) {
             checkRef(m.normalTexture, "normalTexture", false);
         }
         if (m.occlusionTexture.index >= 0) {
-            // The Lit material reads occlusion from G; glTF stores it in R.
-            if (auto guid = ConvertedTexture(m.occlusionTexture.index, where + ".occlusionTexture", "Occlusion",
-                                             [](std::uint8_t* px, std::size_t n) {
-                                                 for (std::size_t i = 0; i < n; ++i) {
-                                                     px[i * 4 + 1] = px[i * 4];
-                                                     px[i * 4 + 2] = px[i * 4];
-                                                     px[i * 4 + 3] = 255;
-                                                 }
-                                             })) {
+            if (auto guid = ConvertedTexture(m.occlusionTexture.index, where + ".occlusionTexture", OcclusionConversion())) {
                 AddTexture(p, "_OcclusionMap", *guid);
                 AddFloat(p, "_OcclusionStrength", m.occlusionTexture.value);
                 checkRef(m.occlusionTexture, "occlusionTexture", false);
@@ -1106,33 +1268,43 @@ void Importer::Fit() {
                 weights = m_accessors.ReadFloats(prim.attributes.at("WEIGHTS_0"), "WEIGHTS_0", 4);
             }
             const bool skinned = !joints.empty() && joints.size() == v.size() / 3 * 4 && weights.size() == joints.size();
-            for (std::size_t i = 0; i + 2 < v.size(); i += 3) {
-                std::array<double, 3> w{0, 0, 0};
-                if (skinned) {
-                    const std::size_t vi = i / 3;
-                    double sum = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        const double wk = weights[vi * 4 + k];
-                        const std::size_t j = JointIndex(joints[vi * 4 + k]);
-                        if (!(wk > 0) || j >= jointMats.size()) continue;
-                        const auto q = Point(jointMats[j], v[i], v[i + 1], v[i + 2]);
-                        for (int c = 0; c < 3; ++c) w[c] += wk * q[c];
-                        sum += wk;
+            const Mat4& world = m_world[static_cast<std::size_t>(index)];
+            std::mutex lock;
+            ParallelFor(m_pool.get(), v.size() / 3, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
+                std::array<double, 3> lo{mn}, hi{mx};
+                for (std::size_t vi = in_begin; vi < in_end; ++vi) {
+                    const std::size_t i = vi * 3;
+                    std::array<double, 3> w{0, 0, 0};
+                    if (skinned) {
+                        double sum = 0;
+                        for (int k = 0; k < 4; ++k) {
+                            const double wk = weights[vi * 4 + k];
+                            const std::size_t j = JointIndex(joints[vi * 4 + k]);
+                            if (!(wk > 0) || j >= jointMats.size()) continue;
+                            const auto q = Point(jointMats[j], v[i], v[i + 1], v[i + 2]);
+                            for (int c = 0; c < 3; ++c) w[c] += wk * q[c];
+                            sum += wk;
+                        }
+                        if (sum > 0)
+                            for (double& c : w) c /= sum;
+                        else
+                            w = Point(world, v[i], v[i + 1], v[i + 2]);
+                    } else {
+                        w = Point(world, v[i], v[i + 1], v[i + 2]);
                     }
-                    if (sum > 0)
-                        for (double& c : w) c /= sum;
-                    else
-                        w = Point(m_world[static_cast<std::size_t>(index)], v[i], v[i + 1], v[i + 2]);
-                } else {
-                    w = Point(m_world[static_cast<std::size_t>(index)], v[i], v[i + 1], v[i + 2]);
+                    w[2] = -w[2];
+                    for (int c = 0; c < 3; ++c) {
+                        lo[c] = std::min(lo[c], w[c]);
+                        hi[c] = std::max(hi[c], w[c]);
+                    }
                 }
-                w[2] = -w[2];
+                const std::lock_guard<std::mutex> guard(lock);
                 for (int c = 0; c < 3; ++c) {
-                    mn[c] = std::min(mn[c], w[c]);
-                    mx[c] = std::max(mx[c], w[c]);
+                    mn[c] = std::min(mn[c], lo[c]);
+                    mx[c] = std::max(mx[c], hi[c]);
                 }
-                any = true;
-            }
+            });
+            any |= v.size() >= 3;
         }
     }
     if (!any) {
@@ -1144,14 +1316,42 @@ void Importer::Fit() {
         Info("Nothing to fit: the scene's bounds are empty; the root keeps the identity");
         return;
     }
-    const double s = 1.0 / size;
-    const std::array<double, 3> c{(mn[0] + mx[0]) / 2, (mn[1] + mx[1]) / 2, (mn[2] + mx[2]) / 2};
+    // Centred on the orbit target, so that the camera frames it from every orbit angle. Scaled
+    // so that the box's nearest face fills the share Fill of the view (both sides are checked
+    // against the narrower one, which holds on landscape and portrait screens), but no taller
+    // than twice the target's height: a tall figure then stands on the floor (y = 0) under the
+    // target, and nothing reaches below it. Half sizes: a (x), b (y), c (z, towards the camera).
+    using F = ViewerFraming;
+    const double a = (mx[0] - mn[0]) / 2, b = (mx[1] - mn[1]) / 2, c = (mx[2] - mn[2]) / 2;
+    const double view = F::Fill * std::tan(F::FieldOfView / 2 * 3.14159265358979323846 / 180);
+    double s = view * F::Distance / (std::max(a, b) + view * c);
+    if (b > 0) s = std::min(s, F::TargetY / b);
+    if (c > 0) s = std::min(s, (1 - F::NearestFace) * F::Distance / c);
+    const std::array<double, 3> centre{(mn[0] + mx[0]) / 2, (mn[1] + mx[1]) / 2, (mn[2] + mx[2]) / 2};
     m_root->scale = {static_cast<float>(s), static_cast<float>(s), static_cast<float>(s)};
     // (+ 0.0: a centred axis is written as 0, not -0.)
-    m_root->position = {static_cast<float>(-c[0] * s + 0.0), static_cast<float>(-c[1] * s + 0.0), static_cast<float>(-c[2] * s + 0.0)};
-    Info(fmt::format("Fitted the scene into a unit box at the origin: bounds centre ({:.4g}, {:.4g}, {:.4g}), size {:.4g}; "
-                     "root scale {:.6g}, root position ({:.4g}, {:.4g}, {:.4g})",
-                     c[0], c[1], c[2], size, s, m_root->position.x, m_root->position.y, m_root->position.z));
+    m_root->position = {static_cast<float>(F::TargetX - centre[0] * s + 0.0), static_cast<float>(F::TargetY - centre[1] * s + 0.0),
+                        static_cast<float>(F::TargetZ - centre[2] * s + 0.0)};
+    Info(fmt::format("Fitted the scene to the viewer's default framing (centred on the orbit target ({:g}, {:g}, {:g}), seen from "
+                     "{:g} m with a {:g} degree field of view): bounds centre ({:.4g}, {:.4g}, {:.4g}), size ({:.4g}, {:.4g}, {:.4g}); "
+                     "root scale {:.6g}, root position ({:.4g}, {:.4g}, {:.4g}), fitted size ({:.4g}, {:.4g}, {:.4g})",
+                     F::TargetX, F::TargetY, F::TargetZ, F::Distance, F::FieldOfView, centre[0], centre[1], centre[2], 2 * a, 2 * b,
+                     2 * c, s, m_root->position.x, m_root->position.y, m_root->position.z, 2 * a * s, 2 * b * s, 2 * c * s));
+}
+
+void Importer::FinishMeshWrites() {
+    std::string failed;
+    for (MeshWrite& w : m_meshWrites) {
+        bool ok = false;
+        try {
+            ok = w.done.get();
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok && failed.empty()) failed = w.path;
+    }
+    m_meshWrites.clear();
+    if (!failed.empty()) throw ImportError("cannot write " + failed);
 }
 
 void Importer::BuildAnimations() {
@@ -1235,6 +1435,12 @@ void Importer::BuildAnimations() {
 }
 
 void Importer::Run() {
+    std::size_t bufferBytes = 0;
+    for (const gltf::Buffer& b : m_doc.buffers) bufferBytes += b.data.size();
+    if (bufferBytes >= (std::size_t{4} << 20) && vela::WorkerPool::DefaultThreadCount() > 1) {
+        m_pool = std::make_unique<vela::WorkerPool>();
+        m_accessors.SetPool(m_pool.get());
+    }
     CheckExtensions();
     const std::vector<int> roots = SceneRoots();
     CheckGraph(roots);
@@ -1249,10 +1455,14 @@ void Importer::Run() {
         }
     m_world.assign(m_doc.nodes.size(), Identity());
     for (int r : roots) ComputeWorld(r, Identity());
+    StartConversions();
     BuildNodes(roots);
+    // While the last meshes are still being written.
+    for (int material : m_usedMaterials) MaterialFor(material);
     if (m_options.fit) Fit();
     else Info("--no-fit: the root keeps the identity");
     BuildAnimations();
+    FinishMeshWrites();
     const std::string text = kilnworks::recipe::RecipeJson::ToJson(*m_recipe, true);
     if (!m_sink.Begin("recipe_default.json") || !m_sink.Append(text) || !m_sink.Finish())
         throw ImportError("cannot write recipe_default.json");
@@ -1260,30 +1470,63 @@ void Importer::Run() {
 
 // ---- the folder ----
 
-class FolderSink final : public ImportSink {
+// One file written with plain writes at its end.
+class OutFile {
 public:
-    explicit FolderSink(fs::path in_root) : m_root(std::move(in_root)) {}
-    ~FolderSink() override { m_file.close(); }
-    bool Begin(const std::string& in_relativePath) override {
-        m_file.close();
-        const fs::path path = m_root / in_relativePath;
+    OutFile() = default;
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    ~OutFile() { Close(); }
+    bool Open(const fs::path& in_path) {
+        Close();
         std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        m_file.open(path, std::ios::binary | std::ios::trunc);
-        return static_cast<bool>(m_file);
+        fs::create_directories(in_path.parent_path(), ec);
+        m_fd = ::open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_ok = m_fd >= 0;
+        return m_ok;
     }
-    bool Append(std::string_view in_bytes) override {
-        m_file.write(in_bytes.data(), static_cast<std::streamsize>(in_bytes.size()));
-        return static_cast<bool>(m_file);
+    bool Append(std::string_view in_bytes) {
+        if (m_fd < 0 || !m_ok) return false;
+        const char* p = in_bytes.data();
+        std::size_t left = in_bytes.size();
+        while (left > 0) {
+            const ssize_t k = ::write(m_fd, p, left);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return m_ok = false;
+            p += k;
+            left -= static_cast<std::size_t>(k);
+        }
+        return true;
     }
-    bool Finish() override {
-        m_file.close();
-        return !m_file.fail();
+    bool Close() {
+        if (m_fd < 0) return m_ok;
+        if (::close(m_fd) != 0) m_ok = false;
+        m_fd = -1;
+        return m_ok;
     }
 
 private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+class FolderSink final : public ImportSink {
+public:
+    explicit FolderSink(fs::path in_root) : m_root(std::move(in_root)) {}
+    bool Begin(const std::string& in_relativePath) override { return m_file.Open(m_root / in_relativePath); }
+    bool Append(std::string_view in_bytes) override { return m_file.Append(in_bytes); }
+    bool Finish() override { return m_file.Close(); }
+    bool WriteFile(const std::string& in_relativePath, const Producer& in_produce) override {
+        OutFile file;
+        if (!file.Open(m_root / in_relativePath)) return false;
+        const bool produced = in_produce([&](std::string_view in_bytes) { return file.Append(in_bytes); });
+        return file.Close() && produced;
+    }
+    bool ConcurrentFiles() const override { return true; }
+
+private:
     fs::path m_root;
-    std::ofstream m_file;
+    OutFile m_file;
 };
 
 }  // namespace
@@ -1309,6 +1552,13 @@ ImportResult ImportDocument(const gltf::Document& in_document, const std::string
     result.log = std::move(importer.log);
     if (result.status == ImportResult::Status::Failed) result.log.push_back({"Error", result.reason});
     return result;
+}
+
+void KeepFreedMemoryForReuse() {
+    // Blocks up to the allocator's largest threshold come from the heap, whose free top is kept.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
 }
 
 ImportResult ImportFile(const ImportOptions& in_options) {

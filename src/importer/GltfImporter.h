@@ -34,6 +34,18 @@ struct ImportOptions {
     bool fit = true;
 };
 
+// How the viewer shows a glimpse by default (its scene settings, content/resources/ViewerScene.json):
+// the camera rig turns about its orbit target, the camera sits that far in front of it, and the
+// camera overrides hold the vertical field of view (the horizontal one on a portrait screen).
+// The fit places the scene so that this view frames it.
+struct ViewerFraming {
+    static constexpr double TargetX = 0, TargetY = 1, TargetZ = 0;
+    static constexpr double Distance = 2.5;      // in front of the target, along -Z
+    static constexpr double FieldOfView = 60;    // degrees, of the narrower side of the screen
+    static constexpr double Fill = 0.8;          // of that side, at the box's nearest face
+    static constexpr double NearestFace = 0.5;   // the box's front stays at least this share of Distance away
+};
+
 struct ImportCounts {
     int nodes = 0;
     int meshes = 0;
@@ -60,6 +72,17 @@ public:
     virtual bool Begin(const std::string& in_relativePath) = 0;
     virtual bool Append(std::string_view in_bytes) = 0;
     virtual bool Finish() = 0;
+
+    // A whole file, whose bytes in_produce hands in order to the function it is given; false
+    // when the file cannot be written or in_produce fails. When ConcurrentFiles says so, calls
+    // may run on other threads, beside each other and beside Begin ... Finish.
+    using Producer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+    virtual bool WriteFile(const std::string& in_relativePath, const Producer& in_produce) {
+        if (!Begin(in_relativePath)) return false;
+        const bool produced = in_produce([this](std::string_view in_bytes) { return Append(in_bytes); });
+        return Finish() && produced;
+    }
+    virtual bool ConcurrentFiles() const { return false; }
 };
 
 struct ImportResult {
@@ -82,6 +105,13 @@ ImportResult ImportDocument(const vela::gltf::Document& in_document, const std::
 // The whole command: reads the model, writes DIR through a temporary sibling that is renamed
 // into place only on success (an existing DIR is replaced only with force, and only then).
 ImportResult ImportFile(const ImportOptions& in_options);
+
+// For a process that runs one large import (the glimpse command, the benchmark): memory the
+// import frees stays with the process for its next arrays instead of going back to the system
+// at once. A large model's arrays are made and dropped mesh by mesh, and fresh pages from the
+// system cost a fault and a clearing each (a fifth of the import's time); this costs some peak
+// memory. Affects the whole process.
+void KeepFreedMemoryForReuse();
 
 // A file or folder name made only of letters, digits, '.', '-' and '_' (other bytes become
 // '_'), never "." or "..", at most 64 characters; in_fallback when nothing is left.

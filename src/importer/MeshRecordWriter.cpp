@@ -1,10 +1,16 @@
 #include "importer/MeshRecordWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <thread>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "importer/Parallel.h"
 #include "platform/io/JsonWriter.h"
 #include "recipe/Compressor.h"
 
@@ -12,253 +18,322 @@ namespace glimpse::importer {
 
 namespace {
 
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+// Number formatting is most of an import's time, and a large mesh's text is hundreds of
+// megabytes: each element is formatted straight into a buffer sized for its longest form.
 
-class Out {
-public:
-    explicit Out(const std::function<bool(std::string_view)>* in_write) : m_write(in_write) {}
+// The longest shortest-round-trip float32 ("-1.17549435e-38") or quoted non-finite value.
+constexpr std::size_t kFloatBytes = 16;
+constexpr std::size_t kIntBytes = 12;
 
-    void Raw(std::string_view in_text) {
-        m_text.append(in_text);
-        if (m_write && m_text.size() >= kFlushBytes) Flush();
-    }
-    void Float(float in_value) {
-        if (!std::isfinite(in_value)) {
-            m_text.append(std::isnan(in_value) ? "\"NaN\"" : in_value > 0 ? "\"Infinity\"" : "\"-Infinity\"");
-            return;
-        }
-        char buffer[32];
-        const auto r = std::to_chars(buffer, buffer + sizeof(buffer), in_value);
-        m_text.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
-    }
-    void Int(std::int64_t in_value) {
-        char buffer[24];
-        const auto r = std::to_chars(buffer, buffer + sizeof(buffer), in_value);
-        m_text.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
-    }
-    // A finished piece: handed on as it is, after what is pending.
-    void Piece(std::string_view in_text) {
-        if (!m_write) {
-            m_text.append(in_text);
-            return;
-        }
-        if (!Flush() || in_text.empty()) return;
-        m_ok = (*m_write)(in_text);
-    }
-    void Key(std::string_view in_key) {
-        JsonWriterQuote(in_key);
-        m_text.push_back(':');
-    }
-    void JsonWriterQuote(std::string_view in_text) { vela::JsonWriter::AppendQuoted(m_text, in_text); }
-    bool Flush() {
-        if (!m_ok) return false;
-        if (m_write && !m_text.empty()) {
-            m_ok = (*m_write)(m_text);
-            m_text.clear();
-        }
-        return m_ok;
-    }
-    bool Ok() const { return m_ok; }
-    void Fail() { m_ok = false; }
-    std::string& Text() { return m_text; }
+template <std::size_t N>
+char* Lit(char* p, const char (&in_text)[N]) {
+    std::memcpy(p, in_text, N - 1);
+    return p + N - 1;
+}
 
-private:
-    const std::function<bool(std::string_view)>* m_write;
-    std::string m_text;
-    bool m_ok = true;
+char* Float(char* p, float in_value) {
+    if (!std::isfinite(in_value)) {
+        if (std::isnan(in_value)) return Lit(p, "\"NaN\"");
+        return in_value > 0 ? Lit(p, "\"Infinity\"") : Lit(p, "\"-Infinity\"");
+    }
+    // Zeros and small whole numbers (weights, flat normals, indices held as floats) are common and
+    // their shortest form is the integer's: written without the general algorithm. Below 1e5
+    // the fixed form is never longer than the scientific one, so the text is what to_chars writes.
+    if (in_value == 0) return std::signbit(in_value) ? Lit(p, "-0") : Lit(p, "0");
+    if (std::fabs(in_value) < 1e5f) {
+        const auto whole = static_cast<std::int32_t>(in_value);
+        if (static_cast<float>(whole) == in_value) return std::to_chars(p, p + kIntBytes, whole).ptr;
+    }
+    return std::to_chars(p, p + kFloatBytes, in_value).ptr;
+}
+
+char* Int(char* p, std::int64_t in_value) { return std::to_chars(p, p + 24, in_value).ptr; }
+
+char* Vec3(char* p, const vela::Vector3& v) {
+    p = Float(Lit(p, "{\"x\":"), v.x);
+    p = Float(Lit(p, ",\"y\":"), v.y);
+    p = Float(Lit(p, ",\"z\":"), v.z);
+    return Lit(p, "}");
+}
+
+char* Box(char* p, const vela::Bounds& b) {
+    p = Vec3(Lit(p, "{\"m_Center\":"), b.center);
+    p = Vec3(Lit(p, ",\"m_Extent\":"), b.extents);
+    return Lit(p, "}");
+}
+
+// One element of a list: its longest text and how it is written.
+template <class T>
+struct Element;
+
+template <>
+struct Element<vela::Vector3> {
+    static constexpr std::size_t MaxBytes = 16 + 3 * kFloatBytes;
+    static char* Put(char* p, const vela::Vector3& v) { return Vec3(p, v); }
 };
-
-void Vec3(Out& o, const vela::Vector3& v) {
-    o.Raw("{\"x\":");
-    o.Float(v.x);
-    o.Raw(",\"y\":");
-    o.Float(v.y);
-    o.Raw(",\"z\":");
-    o.Float(v.z);
-    o.Raw("}");
-}
-
-void Box(Out& o, const vela::Bounds& b) {
-    o.Raw("{\"m_Center\":");
-    Vec3(o, b.center);
-    o.Raw(",\"m_Extent\":");
-    Vec3(o, b.extents);
-    o.Raw("}");
-}
-
-// Elements formatted per chunk; the chunks of a list are formatted on several threads at once
-// and written in order (number formatting is most of an import's time).
-constexpr std::size_t kChunkElements = 8192;
-
-unsigned Workers() {
-    static const unsigned s_workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    return s_workers;
-}
-
-template <class T, class F>
-void List(Out& o, std::string_view in_key, const std::vector<T>& in_items, F in_each) {
-    o.Raw(",\n");
-    o.Key(in_key);
-    o.Raw("[");
-    auto format = [&](Out& out, std::size_t in_begin, std::size_t in_end) {
-        for (std::size_t i = in_begin; i < in_end; ++i) {
-            if (i) out.Raw(",");
-            if (i % 8 == 0) out.Raw("\n");
-            in_each(out, in_items[i]);
-        }
-    };
-    const std::size_t n = in_items.size();
-    const unsigned workers = Workers();
-    if (n <= kChunkElements || workers == 1) {
-        format(o, 0, n);
-    } else {
-        // Two sets of pieces: the next batch is formatted while the last one is written.
-        std::vector<Out> pieces[2] = {std::vector<Out>(workers, Out(nullptr)), std::vector<Out>(workers, Out(nullptr))};
-        std::vector<std::thread> threads[2];
-        unsigned used[2] = {0, 0};
-        auto launch = [&](int in_set, std::size_t in_start) {
-            used[in_set] = 0;
-            for (unsigned w = 0; w < workers; ++w) {
-                const std::size_t a = in_start + w * kChunkElements;
-                if (a >= n) break;
-                const std::size_t b = std::min(n, a + kChunkElements);
-                Out& piece = pieces[in_set][w];
-                piece.Text().clear();
-                threads[in_set].emplace_back([&format, &piece, a, b] {
-                    // An exception may not leave a thread: a piece that fails fails the write.
-                    try {
-                        format(piece, a, b);
-                    } catch (...) {
-                        piece.Fail();
-                    }
-                });
-                ++used[in_set];
-            }
-        };
-        const std::size_t batch = kChunkElements * workers;
-        int set = 0;
-        launch(set, 0);
-        for (std::size_t start = 0; start < n; start += batch, set ^= 1) {
-            for (std::thread& t : threads[set]) t.join();
-            threads[set].clear();
-            if (start + batch < n) launch(set ^ 1, start + batch);
-            for (unsigned w = 0; w < used[set] && o.Ok(); ++w) {
-                if (!pieces[set][w].Ok()) o.Fail();
-                else o.Piece(pieces[set][w].Text());
-            }
-        }
-        for (std::thread& t : threads[set]) t.join();
-        for (std::thread& t : threads[set ^ 1]) t.join();
+template <>
+struct Element<vela::Vector2> {
+    static constexpr std::size_t MaxBytes = 12 + 2 * kFloatBytes;
+    static char* Put(char* p, const vela::Vector2& v) {
+        p = Float(Lit(p, "{\"x\":"), v.x);
+        p = Float(Lit(p, ",\"y\":"), v.y);
+        return Lit(p, "}");
     }
-    o.Raw("]");
-}
-
-void Record(Out& o, const MeshRecordData& m) {
-    o.Raw("{");
-    o.Key("name");
-    o.JsonWriterQuote(m.name);
-    List(o, "vertices", m.vertices, [](Out& o, const vela::Vector3& v) { Vec3(o, v); });
-    List(o, "normals", m.normals, [](Out& o, const vela::Vector3& v) { Vec3(o, v); });
-    List(o, "tangents", m.tangents, [](Out& o, const vela::Vector4& v) {
-        o.Raw("{\"x\":");
-        o.Float(v.x);
-        o.Raw(",\"y\":");
-        o.Float(v.y);
-        o.Raw(",\"z\":");
-        o.Float(v.z);
-        o.Raw(",\"w\":");
-        o.Float(v.w);
-        o.Raw("}");
-    });
-    auto vec2 = [](Out& o, const vela::Vector2& v) {
-        o.Raw("{\"x\":");
-        o.Float(v.x);
-        o.Raw(",\"y\":");
-        o.Float(v.y);
-        o.Raw("}");
-    };
-    List(o, "uv", m.uv, vec2);
-    List(o, "uv2", m.uv2, vec2);
-    List(o, "colors", m.colors, [](Out& o, const vela::Color& c) {
-        o.Raw("{\"r\":");
-        o.Float(c.r);
-        o.Raw(",\"g\":");
-        o.Float(c.g);
-        o.Raw(",\"b\":");
-        o.Float(c.b);
-        o.Raw(",\"a\":");
-        o.Float(c.a);
-        o.Raw("}");
-    });
-    List(o, "triangles", m.triangles, [](Out& o, std::int32_t i) { o.Int(i); });
-    List(o, "bindposes", m.bindposes, [](Out& o, const vela::Matrix4x4& mat) {
-        o.Raw("{");
+};
+template <>
+struct Element<vela::Vector4> {
+    static constexpr std::size_t MaxBytes = 24 + 4 * kFloatBytes;
+    static char* Put(char* p, const vela::Vector4& v) {
+        p = Float(Lit(p, "{\"x\":"), v.x);
+        p = Float(Lit(p, ",\"y\":"), v.y);
+        p = Float(Lit(p, ",\"z\":"), v.z);
+        p = Float(Lit(p, ",\"w\":"), v.w);
+        return Lit(p, "}");
+    }
+};
+template <>
+struct Element<vela::Color> {
+    static constexpr std::size_t MaxBytes = 24 + 4 * kFloatBytes;
+    static char* Put(char* p, const vela::Color& c) {
+        p = Float(Lit(p, "{\"r\":"), c.r);
+        p = Float(Lit(p, ",\"g\":"), c.g);
+        p = Float(Lit(p, ",\"b\":"), c.b);
+        p = Float(Lit(p, ",\"a\":"), c.a);
+        return Lit(p, "}");
+    }
+};
+template <>
+struct Element<std::int32_t> {
+    static constexpr std::size_t MaxBytes = kIntBytes;
+    static char* Put(char* p, std::int32_t i) { return Int(p, i); }
+};
+template <>
+struct Element<vela::Matrix4x4> {
+    static constexpr std::size_t MaxBytes = 2 + 16 * (7 + kFloatBytes);
+    static char* Put(char* p, const vela::Matrix4x4& m) {
+        p = Lit(p, "{");
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) {
-                if (r || c) o.Raw(",");
+                if (r || c) p = Lit(p, ",");
                 const char key[] = {'"', 'e', static_cast<char>('0' + r), static_cast<char>('0' + c), '"', ':', 0};
-                o.Raw(key);
-                o.Float(mat.m[r][c]);
+                p = Float(Lit(p, key), m.m[r][c]);
             }
-        o.Raw("}");
-    });
-    o.Raw(",\n");
-    o.Key("bounds");
-    Box(o, m.bounds);
-    List(o, "boneWeights", m.boneWeights, [](Out& o, const vela::BoneWeight& w) {
-        o.Raw("{\"m_Weight0\":");
-        o.Float(w.weight0);
-        o.Raw(",\"m_Weight1\":");
-        o.Float(w.weight1);
-        o.Raw(",\"m_Weight2\":");
-        o.Float(w.weight2);
-        o.Raw(",\"m_Weight3\":");
-        o.Float(w.weight3);
-        o.Raw(",\"m_BoneIndex0\":");
-        o.Int(w.boneIndex0);
-        o.Raw(",\"m_BoneIndex1\":");
-        o.Int(w.boneIndex1);
-        o.Raw(",\"m_BoneIndex2\":");
-        o.Int(w.boneIndex2);
-        o.Raw(",\"m_BoneIndex3\":");
-        o.Int(w.boneIndex3);
-        o.Raw("}");
-    });
-    List(o, "subMeshes", m.subMeshes, [](Out& o, const MeshRecordData::SubMesh& s) {
-        o.Raw("{\"bounds\":");
-        Box(o, s.bounds);
-        o.Raw(",\"topology\":0,\"indexStart\":");
-        o.Int(s.indexStart);
-        o.Raw(",\"indexCount\":");
-        o.Int(s.indexCount);
-        o.Raw(",\"baseVertex\":0,\"firstVertex\":");
-        o.Int(s.firstVertex);
-        o.Raw(",\"vertexCount\":");
-        o.Int(s.vertexCount);
-        o.Raw("}");
-    });
-    o.Raw("\n}\n");
+        return Lit(p, "}");
+    }
+};
+template <>
+struct Element<vela::BoneWeight> {
+    static constexpr std::size_t MaxBytes = 128 + 4 * kFloatBytes + 4 * kIntBytes;
+    static char* Put(char* p, const vela::BoneWeight& w) {
+        p = Float(Lit(p, "{\"m_Weight0\":"), w.weight0);
+        p = Float(Lit(p, ",\"m_Weight1\":"), w.weight1);
+        p = Float(Lit(p, ",\"m_Weight2\":"), w.weight2);
+        p = Float(Lit(p, ",\"m_Weight3\":"), w.weight3);
+        p = Int(Lit(p, ",\"m_BoneIndex0\":"), w.boneIndex0);
+        p = Int(Lit(p, ",\"m_BoneIndex1\":"), w.boneIndex1);
+        p = Int(Lit(p, ",\"m_BoneIndex2\":"), w.boneIndex2);
+        p = Int(Lit(p, ",\"m_BoneIndex3\":"), w.boneIndex3);
+        return Lit(p, "}");
+    }
+};
+template <>
+struct Element<MeshRecordData::SubMesh> {
+    static constexpr std::size_t MaxBytes = 192 + 2 * (32 + 6 * kFloatBytes) + 4 * kIntBytes;
+    static char* Put(char* p, const MeshRecordData::SubMesh& s) {
+        p = Box(Lit(p, "{\"bounds\":"), s.bounds);
+        p = Int(Lit(p, ",\"topology\":0,\"indexStart\":"), s.indexStart);
+        p = Int(Lit(p, ",\"indexCount\":"), s.indexCount);
+        p = Int(Lit(p, ",\"baseVertex\":0,\"firstVertex\":"), s.firstVertex);
+        p = Int(Lit(p, ",\"vertexCount\":"), s.vertexCount);
+        return Lit(p, "}");
+    }
+};
+
+// A piece of the record's text: at most maxBytes, written by fill from the buffer's start.
+struct Piece {
+    std::size_t maxBytes = 0;
+    std::function<char*(char*)> fill;
+};
+
+// Elements per piece: about a megabyte of text for the widest elements.
+constexpr std::size_t kPieceElements = 8192;
+
+class Pieces {
+public:
+    void Text(std::string in_text) {
+        auto text = std::make_shared<std::string>(std::move(in_text));
+        m_pieces.push_back({text->size(), [text](char* p) {
+                                std::memcpy(p, text->data(), text->size());
+                                return p + text->size();
+                            }});
+    }
+    template <class T>
+    void List(std::string_view in_key, const std::vector<T>& in_items) {
+        std::string head = ",\n";
+        vela::JsonWriter::AppendQuoted(head, in_key);
+        head += ":[";
+        Text(std::move(head));
+        for (std::size_t a = 0; a < in_items.size(); a += kPieceElements) {
+            const std::size_t b = std::min(in_items.size(), a + kPieceElements);
+            m_pieces.push_back({(b - a) * (Element<T>::MaxBytes + 1), [&in_items, a, b](char* p) {
+                                    for (std::size_t i = a; i < b; ++i) {
+                                        if (i) *p++ = ',';
+                                        p = Element<T>::Put(p, in_items[i]);
+                                    }
+                                    return p;
+                                }});
+        }
+        Text("]");
+    }
+    std::vector<Piece>& All() { return m_pieces; }
+
+private:
+    std::vector<Piece> m_pieces;
+};
+
+void Describe(Pieces& out, const MeshRecordData& m) {
+    std::string head = "{\"name\":";
+    vela::JsonWriter::AppendQuoted(head, m.name);
+    out.Text(std::move(head));
+    out.List("vertices", m.vertices);
+    out.List("normals", m.normals);
+    out.List("tangents", m.tangents);
+    out.List("uv", m.uv);
+    out.List("uv2", m.uv2);
+    out.List("colors", m.colors);
+    out.List("triangles", m.triangles);
+    out.List("bindposes", m.bindposes);
+    std::string bounds(64 + 6 * kFloatBytes, '\0');
+    bounds.resize(static_cast<std::size_t>(Box(Lit(bounds.data(), ",\n\"bounds\":"), m.bounds) - bounds.data()));
+    out.Text(std::move(bounds));
+    out.List("boneWeights", m.boneWeights);
+    out.List("subMeshes", m.subMeshes);
+    out.Text("\n}\n");
+}
+
+// Formats the pieces on in_threads threads while the calling thread writes them in order: one
+// writer, because writes to one file take its lock in turn (threads writing at once only spin).
+// At most a window of pieces is formatted ahead of the writer, which bounds the memory.
+bool Run(std::vector<Piece>& io_pieces, unsigned in_threads, const std::function<bool(std::string_view)>& in_write) {
+    const std::size_t n = io_pieces.size();
+    // Up to 20 formatters keep one writer busy; the window (pieces formatted and not yet
+    // written, each up to a few megabytes) follows from it, whatever the number of CPUs. A small
+    // mesh is not worth a thread: one more formatter per megabyte of text at most.
+    std::size_t bytes = 0;
+    for (const Piece& p : io_pieces) bytes += p.maxBytes;
+    const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({in_threads, 20, n, 1 + bytes / (1 << 20)})));
+    const std::size_t window = threads + 4;
+    // Text buffers go back and forth between the formatters and the writer and are reused:
+    // fresh megabyte buffers would cost a page fault per page, every time.
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        std::size_t capacity = 0;
+        std::size_t length = 0;
+    };
+    std::vector<Buffer> done(n);
+    std::vector<Buffer> spare;
+    std::mutex spareLock;
+    std::vector<std::atomic<bool>> ready(n);
+    for (std::atomic<bool>& r : ready) r.store(false);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> writtenCount{0};
+    std::atomic<bool> failed{false};
+    auto format = [&](std::size_t i) {
+        try {
+            if (!failed.load()) {
+                Buffer b;
+                {
+                    const std::lock_guard<std::mutex> lock(spareLock);
+                    if (!spare.empty()) {
+                        b = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                if (b.capacity < io_pieces[i].maxBytes) {
+                    b.capacity = std::max(io_pieces[i].maxBytes, std::size_t{256} << 10);
+                    b.data.reset(new char[b.capacity]);
+                }
+                b.length = static_cast<std::size_t>(io_pieces[i].fill(b.data.get()) - b.data.get());
+                done[i] = std::move(b);
+            }
+        } catch (...) {
+            // An exception may not leave a thread: the piece fails the write.
+            failed.store(true);
+        }
+        ready[i].store(true);
+        ready[i].notify_all();
+    };
+    auto release = [&](std::size_t i) {
+        if (!done[i].data) return;
+        try {
+            const std::lock_guard<std::mutex> lock(spareLock);
+            spare.push_back(std::move(done[i]));
+        } catch (...) {
+            // Not kept for reuse, then.
+        }
+        done[i] = Buffer{};
+    };
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            // Not too far ahead of the writer.
+            for (std::size_t w = writtenCount.load(); i >= w + window && !failed.load(); w = writtenCount.load()) writtenCount.wait(w);
+            format(i);
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 0; t + 1 < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked for still finish the work.
+    }
+    if (pool.empty()) {
+        // Alone: format and write each piece in turn.
+        for (std::size_t i = 0; i < n && !failed.load(); ++i) {
+            format(i);
+            if (!failed.load() && !in_write(std::string_view(done[i].data.get(), done[i].length))) failed.store(true);
+            release(i);
+        }
+        return !failed.load();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        ready[i].wait(false);
+        if (!failed.load()) {
+            bool ok = false;
+            try {
+                ok = in_write(std::string_view(done[i].data.get(), done[i].length));
+            } catch (...) {
+                ok = false;
+            }
+            if (!ok) failed.store(true);
+        }
+        release(i);
+        writtenCount.store(i + 1);
+        writtenCount.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    return !failed.load();
 }
 
 }  // namespace
 
-bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress,
-                     const std::function<bool(std::string_view)>& in_write) {
-    if (!in_compress) {
-        Out o(&in_write);
-        Record(o, in_mesh);
-        return o.Flush();
-    }
-    Out inner(nullptr);
-    Record(inner, in_mesh);
-    std::string compressed = kilnworks::recipe::datatypes::Compressor::CompressString(inner.Text());
-    inner.Text().clear();
-    inner.Text().shrink_to_fit();
-    Out o(&in_write);
-    o.Raw("{\n  \"compressedData\": ");
-    o.JsonWriterQuote(compressed);
-    o.Raw("\n}\n");
-    return o.Flush();
+bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress, const std::function<bool(std::string_view)>& in_write) {
+    Pieces pieces;
+    Describe(pieces, in_mesh);
+    if (!in_compress) return Run(pieces.All(), AvailableCpus(), in_write);
+    std::string inner;
+    if (!Run(pieces.All(), AvailableCpus(), [&](std::string_view in_text) {
+            inner.append(in_text);
+            return true;
+        }))
+        return false;
+    std::string compressed = kilnworks::recipe::datatypes::Compressor::CompressString(inner);
+    inner = std::string();
+    std::string outer = "{\n  \"compressedData\": ";
+    vela::JsonWriter::AppendQuoted(outer, compressed);
+    outer += "\n}\n";
+    return in_write(outer);
 }
 
 }  // namespace glimpse::importer

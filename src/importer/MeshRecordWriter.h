@@ -34,9 +34,10 @@ struct MeshRecordData {
     std::vector<SubMesh> subMeshes;
 };
 
-// in_write receives the text in order, in pieces of about a megabyte; false from it stops the
-// write and makes WriteMeshRecord return false.
-bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress,
-                     const std::function<bool(std::string_view)>& in_write);
+// Writes the record's text: in_write receives it in order, in pieces of up to about a megabyte,
+// from the calling thread, while the next pieces are formatted on the other CPUs. False from
+// in_write stops the write and makes WriteMeshRecord return false. The compressed record is
+// built whole in memory (the compressor needs it whole).
+bool WriteMeshRecord(const MeshRecordData& in_mesh, bool in_compress, const std::function<bool(std::string_view)>& in_write);
 
 }  // namespace glimpse::importer

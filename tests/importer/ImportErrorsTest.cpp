@@ -149,13 +149,22 @@ TEST_F(ImportFolderTest, AnExistingFolderIsReplacedOnlyWithForceAndOnlyOnSuccess
 
 TEST_F(ImportFolderTest, NameFitAndCompressOptions) {
     const fs::path model = ModelsDir() / "SimpleSkin.gltf";
-    // Default: the file's name, and the root fits the 2-unit-high figure into a unit box.
-    ASSERT_EQ(Import(model).exitCode, 0);
+    // Default: the file's name, and the root fits the figure (1 wide, 2 high, from y = 0 to 2,
+    // centred on x = 0) to the viewer's default camera: as a figure of the framing's full height
+    // it keeps its size and stands on the floor, under the orbit target (the fit's geometry:
+    // ImportMappingTest).
+    const glimpsetest::GlimpseRun imported = Import(model);
+    ASSERT_EQ(imported.exitCode, 0);
     JsonValue dump = Scene();
     const JsonValue* root = &(*dump.Find("root")->Find("children"))[0];
     EXPECT_EQ(root->Find("name")->AsString(), "SimpleSkin");
-    EXPECT_NEAR((*root->Find("scale"))[0].AsDouble(), 0.5, 1e-6);
-    EXPECT_NEAR((*root->Find("position"))[1].AsDouble(), -0.5, 1e-6);
+    EXPECT_NEAR((*root->Find("scale"))[0].AsDouble(), 1.0, 1e-6);
+    EXPECT_NEAR((*root->Find("position"))[1].AsDouble(), 0.0, 1e-6);
+    bool fitted = false;
+    const JsonValue report = JsonValue::Parse(imported.out);
+    for (const JsonValue& e : report.Find("log")->AsArray())
+        fitted |= e.Find("message")->AsString().find("Fitted the scene to the viewer's default framing") != std::string::npos;
+    EXPECT_TRUE(fitted);
 
     // --no-fit keeps the identity; --name names the recipe's root; --compress writes compressed
     // records that load to the same mesh.

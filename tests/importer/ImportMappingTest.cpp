@@ -510,5 +510,105 @@ TEST(ImportMappingTest, RotationsAreResampledIntoUnwrappedEulerKeys) {
     }
 }
 
+namespace framing {
+
+using glimpse::importer::ViewerFraming;
+
+// A mesh whose bounds are the box from in_min to in_max (glTF frame), on one node.
+gltf::Document Box(std::array<float, 3> in_min, std::array<float, 3> in_max) {
+    gltf::Document doc;
+    doc.version = "2.0";
+    std::vector<float> corners;
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c) corners.push_back((k >> c) & 1 ? in_max[static_cast<std::size_t>(c)] : in_min[static_cast<std::size_t>(c)]);
+    gltf::Primitive prim;
+    prim.attributes["POSITION"] = AddAccessor<float>(doc, corners, gltf::Float, 3);
+    prim.indices = AddAccessor<std::uint16_t>(doc, {0, 1, 2, 5, 6, 7}, gltf::UnsignedShort, 1);
+    doc.meshes.push_back({"Box", {prim}, 0});
+    gltf::Node node;
+    node.mesh = 0;
+    doc.nodes.push_back(node);
+    doc.scenes.push_back({"", {0}});
+    doc.scene = 0;
+    return doc;
+}
+
+double Setting(const vela::JsonValue& in_settings, const char* in_key, const char* in_axis) {
+    const vela::JsonValue* value = in_settings.Find(in_key);
+    if (!value) {
+        ADD_FAILURE() << "ViewerScene.json has no " << in_key;
+        return 0;
+    }
+    return in_axis ? value->Find(in_axis)->AsDouble() : value->AsDouble();
+}
+
+}  // namespace framing
+
+// The fit frames the scene for the viewer's default camera, whatever its shape: centred on the
+// orbit target, its nearest face filling (at most) the set share of the view, no taller than twice
+// the target's height (so never below the floor), and never closer than half the distance.
+TEST(ImportMappingTest, TheFitFramesTheSceneForTheViewersDefaultCamera) {
+    using F = glimpse::importer::ViewerFraming;
+    // The numbers are the viewer's own scene settings.
+    const vela::JsonValue settings =
+        vela::JsonValue::Parse(ReadBytes(fs::path(GLIMPSE_CONTENT_DIR) / "resources" / "ViewerScene.json"));
+    EXPECT_EQ(framing::Setting(settings, "cameraRigPosition", "x"), F::TargetX);
+    EXPECT_EQ(framing::Setting(settings, "cameraRigPosition", "y"), F::TargetY);
+    EXPECT_EQ(framing::Setting(settings, "cameraRigPosition", "z"), F::TargetZ);
+    EXPECT_EQ(framing::Setting(settings, "cameraLocalPosition", "x"), 0.0);
+    EXPECT_EQ(framing::Setting(settings, "cameraLocalPosition", "y"), 0.0);
+    EXPECT_EQ(framing::Setting(settings, "cameraLocalPosition", "z"), -F::Distance);
+    EXPECT_EQ(framing::Setting(settings, "cameraOverridesFov", nullptr), F::FieldOfView);
+
+    const double view = F::Fill * std::tan(F::FieldOfView / 2 * M_PI / 180);
+    enum class Limit { View, Height, Nearness };
+    const struct {
+        const char* name;
+        std::array<float, 3> min, max;
+        Limit limit;
+    } cases[] = {
+        {"a wide box off the origin", {10, -3, 2}, {14, -2, 3}, Limit::View},
+        {"a flat, wide panel", {-2, -0.5f, 0}, {2, 0.5f, 0}, Limit::View},
+        {"a tall figure", {-0.3f, 0, -0.1f}, {0.3f, 3, 0.1f}, Limit::Height},
+        {"a long rod pointing at the camera", {-0.01f, -0.01f, -5}, {0.01f, 0.01f, 5}, Limit::Nearness},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto imported = Import(framing::Box(c.min, c.max), true);
+        ASSERT_EQ(imported->result.status, ImportResult::Status::Imported) << imported->result.reason;
+        const auto& root = *(*imported->recipe->sceneObjects->basicNodes)[0];
+        EXPECT_EQ(root.scale.x, root.scale.y);
+        EXPECT_EQ(root.scale.x, root.scale.z);
+        const double s = root.scale.x;
+        // The fitted box in the engine frame (z negated).
+        std::array<double, 3> lo, hi;
+        for (int k = 0; k < 3; ++k) {
+            const double a = k == 2 ? -c.max[2] : c.min[static_cast<std::size_t>(k)];
+            const double b = k == 2 ? -c.min[2] : c.max[static_cast<std::size_t>(k)];
+            const double offset = k == 0 ? root.position.x : k == 1 ? root.position.y : root.position.z;
+            lo[static_cast<std::size_t>(k)] = a * s + offset;
+            hi[static_cast<std::size_t>(k)] = b * s + offset;
+        }
+        EXPECT_NEAR((lo[0] + hi[0]) / 2, F::TargetX, 1e-5);
+        EXPECT_NEAR((lo[1] + hi[1]) / 2, F::TargetY, 1e-5);
+        EXPECT_NEAR((lo[2] + hi[2]) / 2, F::TargetZ, 1e-5);
+        EXPECT_GE(lo[1], -1e-5) << "below the floor";
+        // How much of the view the nearest face takes, from the camera at the target - Distance.
+        const double nearest = lo[2] - (F::TargetZ - F::Distance);
+        EXPECT_GE(nearest, F::NearestFace * F::Distance - 1e-5);
+        const double seen = std::max(hi[0] - F::TargetX, hi[1] - F::TargetY) / nearest;
+        EXPECT_LE(seen, view + 1e-5);
+        switch (c.limit) {
+        case Limit::View: EXPECT_NEAR(seen, view, 1e-5); break;
+        case Limit::Height: EXPECT_NEAR(lo[1], 0.0, 1e-5) << "a tall model stands on the floor"; break;
+        case Limit::Nearness: EXPECT_NEAR(nearest, F::NearestFace * F::Distance, 1e-5); break;
+        }
+        bool logged = false;
+        for (const auto& e : imported->result.log)
+            logged |= e.level == "Log" && e.message.find("Fitted the scene to the viewer's default framing") != std::string::npos;
+        EXPECT_TRUE(logged);
+    }
+}
+
 }  // namespace
 }  // namespace importertest

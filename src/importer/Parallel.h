@@ -1,0 +1,27 @@
+#pragma once
+// Loops over large arrays (a mesh's vertices) split across the CPUs this process may use.
+#include <cstddef>
+#include <functional>
+
+namespace vela {
+class WorkerPool;
+}
+
+namespace glimpse::importer {
+
+// The CPUs this process may run on (at least 1).
+unsigned AvailableCpus();
+
+// Calls in_body(begin, end) for consecutive ranges covering [0, in_count), each of at least
+// in_grain elements but the last, on up to AvailableCpus() threads; small counts run on the
+// calling thread. When
+// bodies throw, the exception of the earliest range is rethrown once all have finished, so a
+// fault is reported as a loop in order would report it.
+void ParallelFor(std::size_t in_count, std::size_t in_grain, const std::function<void(std::size_t, std::size_t)>& in_body);
+// The same with helpers from in_pool (its owner joins them; nullptr: threads of the call's own,
+// joined before it returns). The call returns once every range is done: a helper that starts
+// later finds nothing left to do.
+void ParallelFor(vela::WorkerPool* in_pool, std::size_t in_count, std::size_t in_grain,
+                 const std::function<void(std::size_t, std::size_t)>& in_body);
+
+}  // namespace glimpse::importer
