@@ -67,7 +67,7 @@ std::optional<ChildProcess> ChildProcess::Start(const Options& in_options, std::
         dup2(in_options.pipeStdin ? in[0] : null, 0);
         dup2(in_options.pipeStdout ? out[1] : err, 1);
         dup2(err, 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     ::close(err);

@@ -27,7 +27,7 @@ struct TimedLine {
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> argv;  // argv[0] is the program's path
+        std::vector<std::string> argv;  // argv[0] is the program (looked up in PATH without a slash)
         std::vector<int> cpus;          // empty: the CPUs of this process
         bool pipeStdin = false;
         bool pipeStdout = false;

@@ -89,6 +89,7 @@ struct LoadRun {
     // Arrival times (ms from ShowGlimpse) of the load's landmarks in the log.
     std::map<std::string, double> marks;
     std::optional<int> decodeThreads;  // as the viewer logged it
+    int texturesLoaded = 0;            // "Loading Texture..." lines
 };
 
 // One CPU set's figures.
@@ -151,7 +152,7 @@ struct Bench {
                 cfg << "url = \"" << urls[i] << "\"\noutput = \"" << (out / std::to_string(i)).string() << "\"\n";
         }
         ChildProcess::Options o;
-        o.argv = {"/usr/bin/curl", "--parallel", "--parallel-max", "64", "--no-progress-meter", "--fail", "-K", config.string()};
+        o.argv = {"curl", "--parallel", "--parallel-max", "64", "--no-progress-meter", "--fail", "-K", config.string()};
         o.cpus = in_cpus;
         std::string error;
         std::optional<ChildProcess> curl = ChildProcess::Start(o, &error);
@@ -259,7 +260,14 @@ struct Bench {
                     continue;
                 }
                 const double at = Ms(line.arrived - shown);
-                if (message && message->IsString()) Mark(run, message->AsString(), at);
+                if (message && message->IsString()) {
+                    Mark(run, message->AsString(), at);
+                    const vela::JsonValue* level = v.Find("level");
+                    // A load that logs errors built less than the glimpse: its time says nothing.
+                    if (level && level->IsString() && (level->AsString() == "Error" || level->AsString() == "Exception") &&
+                        run.failure.empty())
+                        run.failure = "the load logged an error: " + message->AsString();
+                }
                 if (load && load->IsObject()) {
                     auto& phase = run.phase.emplace();
                     for (const vela::JsonMember& m : load->AsObject())
@@ -319,7 +327,10 @@ struct Bench {
         }
         if (in_message == "Successfully downloaded all recipe assets") first("downloaded");
         if (in_message.rfind("Newest file:", 0) == 0) first("buildStart");
-        if (in_message == "Loading Texture...") inout_run.marks["lastTexture"] = in_at;
+        if (in_message == "Loading Texture...") {
+            inout_run.marks["lastTexture"] = in_at;
+            ++inout_run.texturesLoaded;
+        }
         // A pool that says how many threads it decodes with.
         const std::size_t at = in_message.find("decode threads");
         if (at != std::string::npos) {
@@ -425,7 +436,7 @@ std::string PhaseText(const LoadRun& in_run) {
     text += "log:";
     for (const char* key : {"recipe", "firstAsset", "lastAsset", "downloaded", "buildStart", "lastTexture"})
         if (auto it = in_run.marks.find(key); it != in_run.marks.end()) text += fmt::format(" {} {:.0f}", key, it->second);
-    text += fmt::format(" loaded {:.0f} ms", in_run.wallMs);
+    text += fmt::format(" loaded {:.0f} ms; {} textures loaded", in_run.wallMs, in_run.texturesLoaded);
     return text;
 }
 
@@ -488,9 +499,13 @@ void PrintGoals(const CpuSetResults& in_set) {
     if (cold || warm) {
         std::printf("GOAL load_worst_frame_ms%s: %.1f ms (%s, worst of all loads) (goal <= 50 ms) %s\n", s.c_str(), worst,
                     fromPhase ? "the phase line's worstFrameMs" : "wall-clock gap between frame lines", Verdict(worst <= 50));
-        const double ratio = in_set.decodedBytes > 0 ? peak / in_set.decodedBytes : 0;
-        std::printf("GOAL load_peak_memory%s: %.2fx (%.0f MB above start-up vs %.0f MB decoded) (goal <= 1.50x) %s\n",
-                    s.c_str(), ratio, Mb(peak), Mb(in_set.decodedBytes), Verdict(ratio > 0 && ratio <= 1.5));
+        if (in_set.decodedBytes > 0) {
+            const double ratio = peak / in_set.decodedBytes;
+            std::printf("GOAL load_peak_memory%s: %.2fx (%.0f MB above start-up vs %.0f MB decoded) (goal <= 1.50x) %s\n",
+                        s.c_str(), ratio, Mb(peak), Mb(in_set.decodedBytes), Verdict(ratio <= 1.5));
+        } else {
+            std::printf("GOAL load_peak_memory%s: not measured (no decode reference) (goal <= 1.50x) MISS\n", s.c_str());
+        }
     } else {
         std::printf("GOAL load_worst_frame_ms%s: not measured (goal <= 50 ms) MISS\n", s.c_str());
         std::printf("GOAL load_peak_memory%s: not measured (goal <= 1.50x) MISS\n", s.c_str());
