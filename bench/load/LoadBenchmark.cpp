@@ -472,6 +472,26 @@ void PrintGoals(const CpuSetResults& in_set) {
                         "(wall-clock gap %.1f ms), start-up RSS %.0f MB, peak above it %.0f MB (sampled %.0f MB); %s\n",
                         label, LoadedMs(r), r.wallMs, r.frames, WorstFrameMs(r), r.worstGapMs, Mb(r.startRss),
                         Mb(r.peakAbove), Mb(r.sampledAbove), PhaseText(r).c_str());
+    // The phases by the log's landmarks, medians over the loads: when the recipe, the last
+    // asset and the download were done, when the build started (after the progress ring has
+    // filled) and when the scene was loaded, in ms from ShowGlimpse.
+    for (const auto& [label, runs] : {std::pair{"cold", &in_set.cold}, std::pair{"warm", &in_set.warm}}) {
+        if (runs->empty()) continue;
+        std::string text;
+        for (const char* key : {"recipe", "lastAsset", "downloaded", "buildStart"}) {
+            std::vector<double> values;
+            for (const LoadRun& r : *runs)
+                if (auto it = r.marks.find(key); it != r.marks.end()) values.push_back(it->second);
+            if (!values.empty()) text += fmt::format(" {} {:.0f},", key, Median(values));
+        }
+        std::vector<double> loaded, build;
+        for (const LoadRun& r : *runs) {
+            loaded.push_back(r.wallMs);
+            if (auto it = r.marks.find("buildStart"); it != r.marks.end()) build.push_back(r.wallMs - it->second);
+        }
+        std::printf("%s phases by the log (median ms from ShowGlimpse):%s loaded %.0f; build %.0f ms\n", label,
+                    text.c_str(), Median(loaded), Median(build));
+    }
     const std::string& s = in_set.suffix;
     const double coldFloor = std::max(curl, decode / threads), warmFloor = decode / threads;
     if (cold && coldFloor > 0) {
