@@ -5,6 +5,11 @@ Drawn here from geometry, so the output is the same on every run:
   ControlsRing   256x256 white ring (outer radius 120, inner 100), the progress ring's base
   ControlsPlay   64x64 white triangle pointing right, the icon while paused
   ControlsPause  64x64 two white bars, the icon while playing
+  ControlsSeekBack     64x64 a bar and a triangle pointing left, the seek-back button (previous split)
+  ControlsSeekForward  64x64 its mirror image, the seek-forward button (next split)
+  ControlsSpinner      96x96 a ring open over its first 60 degrees clockwise from the top, fading from
+                       its head at the top back to a faint tail: the video-loading spinner, turned
+                       clockwise while the video prepares
 Edges are antialiased by 4x4 supersampling.
 """
 import math
@@ -53,9 +58,37 @@ def pause(x, y):
     return 1 if 14 <= y <= 50 and (18 <= x <= 28 or 36 <= x <= 46) else 0
 
 
+def seek_forward(x, y):
+    # Triangle (16,16) (16,48) (44,32) and a bar at x 44..50.
+    if 44 <= x <= 50 and 16 <= y <= 48:
+        return 1
+    if x < 16:
+        return 0
+    half = (44 - x) * 16 / 28
+    return 1 if x <= 44 and abs(y - 32) <= half else 0
+
+
+def seek_back(x, y):
+    return seek_forward(64 - x, y)
+
+
+def spinner(x, y):
+    dx, dy = x - 48, 48 - y
+    r = math.hypot(dx, dy)
+    if not 32 <= r <= 42:
+        return 0
+    angle = math.degrees(math.atan2(dx, dy)) % 360  # clockwise from the top
+    if angle < 60:
+        return 0
+    # The head (at 360, the top) is solid; the tail at 60 degrees is faint.
+    return 0.12 + 0.88 * (angle - 60) / 300
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
-    for name, size, shape in (("ControlsRing", 256, ring), ("ControlsPlay", 64, play), ("ControlsPause", 64, pause)):
+    for name, size, shape in (("ControlsRing", 256, ring), ("ControlsPlay", 64, play), ("ControlsPause", 64, pause),
+                              ("ControlsSeekBack", 64, seek_back), ("ControlsSeekForward", 64, seek_forward),
+                              ("ControlsSpinner", 96, spinner)):
         with open(os.path.join(OUT, name + ".png"), "wb") as f:
             f.write(png(size, size, shape))
 

@@ -15,6 +15,7 @@
 //                     {"frame": n, "event": "<name>", "args": [...]}        controller events
 //                     {"frame": n, "timeline": {...}}                       after every frame
 //                     {"frame": n, "view": {...}}                           after every frame
+//                     {"frame": n, "load": {...}}    when a load ends (shell/LoadPhases.h)
 // Frames are numbered from 0; a message for frame N is delivered at the start of that frame,
 // before the updates. End of stdin does not stop the loop. With --unpaced the loop reads stdin
 // ahead: before each frame it waits until stdin has ended or given a line for a later frame, so
@@ -63,6 +64,7 @@
 #include "shell/CameraOrbitController.h"
 #include "shell/ControlsUI.h"
 #include "shell/DebugRecipeSelection.h"
+#include "shell/LoadPhases.h"
 #include "shell/NativeToVelaBridge.h"
 #include "shell/PreDownloadRecipeAssets.h"
 #include "shell/ViewerScene.h"
@@ -380,6 +382,8 @@ int RunHost(const HostOptions& in_options) {
         c.OnCurrentSplitChanged.Add(&channel, [] { WriteEvent("OnCurrentSplitChanged", std::nullopt); });
         c.OnPauseChanged.Add(&channel, [](bool in_val) { WriteEvent("OnPauseChanged", in_val); });
         c.OnVideoReadyChanged.Add(&channel, [](bool in_val) { WriteEvent("OnVideoReadyChanged", in_val); });
+        // Nothing is drawn here: "uploadMs" and "firstFrameMs" stay null.
+        c.OnLoadPhases.Add(&channel, [](const LoadPhases& in_phases) { WriteLine(in_phases.ToJson(s_frame)); });
     }
     if (in_options.launchArgs && scene.bridge) scene.bridge->SetLaunchArgs(*in_options.launchArgs);
 
@@ -471,6 +475,10 @@ int RunHost(const HostOptions& in_options) {
     // their thread, then the scene, while everything it refers to still exists.
     app.OnBeforeUpdate.Remove(&reader);
     reader.Stop();
+    if (scene.controller) {
+        scene.controller->OnLoadPhases.Remove(&channel);
+        scene.controller->ShutDownDecoding();
+    }
     vela::HttpClient::Instance().Stop();
     if (traceSink) vela::Logger::Default().RemoveSink(traceSink);
     vela::HostChannel::SetCurrent(nullptr);

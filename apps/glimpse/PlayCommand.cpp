@@ -190,6 +190,7 @@ int RunPlay(const PlayOptions& in_options) {
     // their thread, then the scene.
     app.OnBeforeUpdate.Remove(&reader);
     reader.Stop();
+    if (scene.controller) scene.controller->ShutDownDecoding();
     vela::HttpClient::Instance().Stop();
     vela::HostChannel::SetCurrent(nullptr);
     std::fflush(stdout);

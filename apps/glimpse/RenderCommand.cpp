@@ -9,8 +9,10 @@
 // sequence's whole timeline; at most 120 s either way. A glimpse that waits paused for a video
 // that never prepares is started after 5 s, as a user pressing play would.
 //
-// stdout: the host callbacks as `glimpse host` prints them, then as the last line
-// {"frames": n, "meanMsPerFrame": ms, "out": DIR}. Exit 0 when the glimpse loaded and rendered,
+// stdout: the host callbacks as `glimpse host` prints them, the load's phase line as
+// `glimpse host --trace` prints it (shell/LoadPhases.h; here with "uploadMs", the texture
+// upload time of the frames drawn until then, and "firstFrameMs", the end of the first frame
+// drawn after velaSceneLoaded), then as the last line {"frames": n, "meanMsPerFrame": ms, "out": DIR}. Exit 0 when the glimpse loaded and rendered,
 // 1 when it failed to load (the error panel's frames are still written) or cannot be rendered,
 // 2 on a usage error.
 #include <algorithm>
@@ -39,6 +41,7 @@
 #include "platform/render/gl/GlRenderer.h"
 #include "shell/ControlsUI.h"
 #include "shell/DebugRecipeSelection.h"
+#include "shell/LoadPhases.h"
 #include "shell/NativeToVelaBridge.h"
 #include "shell/PreDownloadRecipeAssets.h"
 #include "shell/ViewerScene.h"
@@ -156,6 +159,11 @@ int RunRender(const RenderOptions& in_options) {
     sceneOptions.allowAutoLoad = false;  // only the glimpse asked for, never an export found on disk
     ViewerScene scene = ViewerScene::Build(sceneOptions);
     if (scene.controller) scene.controller->SetStartVideoMode(videoMode);
+    // The load's phases, completed by the first frame drawn after the load.
+    std::optional<LoadPhases> phases;
+    double uploadMs = 0;
+    if (scene.controller)
+        scene.controller->OnLoadPhases.Add(&channel, [&](const LoadPhases& in_phases) { phases = in_phases; });
     bool shown = false;
     app.OnBeforeUpdate.Add(&channel, [&] {
         if (shown || !scene.bridge) return;
@@ -212,8 +220,19 @@ int RunRender(const RenderOptions& in_options) {
             }
         }
         renderer->RenderFrame(width, height);
+        uploadMs += renderer->LastFrameStats().textureUploadMs;
         std::vector<std::uint8_t> pixels = renderer->ReadPixels();
-        totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double frameMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        totalMs += frameMs;
+        if (phases) {
+            // The first drawn frame: it ends the load as the viewer's user sees it.
+            phases->uploadMs = uploadMs;
+            phases->firstFrameMs = (vela::Time::MonotonicSeconds() - phases->startSeconds) * 1000.0;
+            phases->worstFrameMs = std::max(phases->worstFrameMs, frameMs);
+            WriteLine(phases->ToJson(s_frame));
+            phases.reset();
+            if (scene.controller) scene.controller->OnLoadPhases.Remove(&channel);
+        }
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05d.png", i);
         if (!vela::ImageEncoder::WritePng(outDir / name, pixels, width, height)) writeFailed = true;
@@ -228,8 +247,12 @@ int RunRender(const RenderOptions& in_options) {
     w.BeginObject().Key("frames").Int(frames).Key("meanMsPerFrame").Float(static_cast<float>(totalMs / frames));
     w.Key("out").String(outDir.string()).EndObject();
     WriteLine(w.Str());
-    // Shutdown in order: the transfers and their thread, then the scene.
+    // Shutdown in order: the decoding and the transfers with their threads, then the scene.
     app.OnBeforeUpdate.Remove(&channel);
+    if (scene.controller) {
+        scene.controller->OnLoadPhases.Remove(&channel);
+        scene.controller->ShutDownDecoding();
+    }
     vela::HttpClient::Instance().Stop();
     vela::HostChannel::SetCurrent(nullptr);
     std::fflush(stdout);

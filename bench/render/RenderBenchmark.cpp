@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -67,13 +68,18 @@ struct Showcase {
         for (int i = 0; i < 100000 && !channel.done; ++i) vela::Application::Instance().RunFrame();
         picture = vela::CreateAsset<vela::Texture2D>(kWidth, kHeight, "Bench Video Picture");
         pixels.resize(static_cast<std::size_t>(kWidth) * kHeight);
+        ShowPicture();
+        ready = channel.done;
+    }
+    // The video screen shows the benchmark's picture, fully faded in. Done after every frame:
+    // the viewer's own video player puts its picture on the screen's materials as it plays.
+    void ShowPicture() {
         for (auto& renderer : vela::Scene::Active().FindObjectsOfType<vela::MeshRenderer>())
             for (const auto& material : renderer->SharedMaterials())
                 if (material && material->HasProperty("_VideoTex")) {
                     material->SetTexture("_VideoTex", picture);
                     material->SetFloat("_Lerp", 1);
                 }
-        ready = channel.done;
     }
     // One frame of the viewer with a new video picture.
     void Advance() {
@@ -83,6 +89,7 @@ struct Showcase {
         picture->SetPixels32(pixels);
         vela::Application::Instance().RunFrame();
         vela::Screen::SetResolution(kWidth, kHeight);
+        ShowPicture();
     }
 };
 
@@ -96,7 +103,7 @@ struct Result {
     double worstUploadMs = 0;
     int triangles = 0;
 };
-Result g_full, g_floor;
+Result g_full, g_floor, g_floorMsaa;
 
 void RunFrames(benchmark::State& state, const vela::gl::RendererOptions& in_options, Result& out_result) {
     Showcase& showcase = TheShowcase();
@@ -127,6 +134,37 @@ void RunFrames(benchmark::State& state, const vela::gl::RendererOptions& in_opti
         ++frames;
     }
     out_result.msPerFrame = frames ? totalMs / frames : 0;
+    // A breakdown outside the measured frames: waiting after every pass slows the frame.
+    if (std::getenv("GLIMPSE_BENCH_PASSES")) {
+        vela::gl::RendererOptions timed = in_options;
+        timed.timePasses = true;
+        auto timedContext = vela::gl::GlContext::CreateHeadless(vela::gl::GlApi::Core33, error);
+        auto timedRenderer = timedContext ? vela::gl::GlRenderer::Create(std::move(timedContext), error, timed) : nullptr;
+        if (timedRenderer) {
+            std::vector<vela::gl::PassTime> sum;
+            constexpr int kTimed = 20;
+            for (int i = 0; i < kTimed + 1; ++i) {
+                showcase.Advance();
+                timedRenderer->RenderFrame(kWidth, kHeight);
+                const auto start = std::chrono::steady_clock::now();
+                timedRenderer->ReadPixels();
+                const double readMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                if (i == 0) continue;  // GPU objects made
+                auto passes = timedRenderer->LastFrameStats().passes;
+                passes.push_back({"read-back", readMs});
+                if (sum.empty()) sum.resize(passes.size());
+                for (std::size_t k = 0; k < passes.size() && k < sum.size(); ++k) {
+                    sum[k].name = passes[k].name;
+                    sum[k].ms += passes[k].ms / kTimed;
+                }
+            }
+            std::printf("%s passes (shadow map drawn %d of %d):",
+                        !in_options.flatShading ? "viewer" : in_options.msaaSamples > 1 ? "floor with MSAA" : "floor",
+                        timedRenderer->LastFrameStats().shadowMapDraws, timedRenderer->LastFrameStats().shadowMapChecks);
+            for (const auto& pass : sum) std::printf(" %s %.2f ms;", pass.name.c_str(), pass.ms);
+            std::printf("\n");
+        }
+    }
     out_result.worstUploadMs = worstUpload;
     out_result.triangles = renderer->LastFrameStats().triangles;
     state.counters["ms_per_frame"] = out_result.msPerFrame;
@@ -143,8 +181,17 @@ void BM_FlatFloor(benchmark::State& state) {
     RunFrames(state, floor, g_floor);
 }
 
+// Not a goal: the floor with the viewer's multisampling, to show what MSAA 4x alone costs here.
+void BM_FlatFloorWithMsaa(benchmark::State& state) {
+    vela::gl::RendererOptions floor;
+    floor.postProcessing = false;
+    floor.flatShading = true;
+    RunFrames(state, floor, g_floorMsaa);
+}
+
 BENCHMARK(BM_Viewer)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_FlatFloor)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_FlatFloorWithMsaa)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 
@@ -156,6 +203,9 @@ int main(int argc, char** argv) {
         const double ratio = g_full.msPerFrame / g_floor.msPerFrame;
         std::printf("viewer %.2f ms/frame, flat floor %.2f ms/frame, %d triangles a frame\n", g_full.msPerFrame,
                     g_floor.msPerFrame, g_full.triangles);
+        if (g_floorMsaa.msPerFrame > 0)
+            std::printf("flat floor with MSAA 4x %.2f ms/frame (%.2fx the floor)\n", g_floorMsaa.msPerFrame,
+                        g_floorMsaa.msPerFrame / g_floor.msPerFrame);
         std::printf("GOAL render_vs_flat_floor: %.2fx (goal <= 2.0x) %s\n", ratio, ratio <= 2.0 ? "PASS" : "MISS");
         std::printf("GOAL render_upload_main_thread_ms: %.3f ms (goal <= 1 ms) %s\n", g_full.worstUploadMs,
                     g_full.worstUploadMs <= 1.0 ? "PASS" : "MISS");

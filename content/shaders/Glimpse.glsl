@@ -1,12 +1,72 @@
 // The viewer's shaders: one source for OpenGL 3.3 core and OpenGL ES 3.0. The renderer puts the
 // "#version" line, the precision lines and the variant's defines in front:
-//   one of PASS_MESH, PASS_SHADOW, PASS_FLAT, PASS_SKY, PASS_POST, PASS_BLOOM, PASS_OVERLAY;
+//   one of PASS_MESH, PASS_SHADOW, PASS_FLAT, PASS_SKY, PASS_BLOOM, PASS_OVERLAY;
 //   with PASS_MESH one of MAT_LIT, MAT_UNLIT, MAT_GLASS, MAT_VIDEO; SKINNED for skinned meshes;
 //   FLAT with PASS_SKY for one flat colour (the benchmark's floor); ALPHA_CLIP for materials
 //   with "_AlphaClip" on (pixels below "_Cutoff" alpha are dropped);
 //   VERTEX_SHADER or FRAGMENT_SHADER.
+// Variants carry only what a draw uses, so that no pixel pays for an absent map or light:
+//   HAS_BASE_MAP, HAS_BUMP_MAP, HAS_GLOSS_MAP, HAS_OCCLUSION_MAP, HAS_EMISSION,
+//   HAS_EMISSION_MAP, HAS_SHADOW (the first directional light's map), HAS_SKY (image-based
+//   ambient light, diffuse from spherical harmonics), HAS_REFLECTION; NUM_DIR, NUM_POINT and
+//   NUM_SPOT lights, in that order in the light arrays.
+// SCREEN: the draw goes to the screen picture, an 8-bit target: exposure, tone mapping
+// (TONEMAP 1 neutral, 2 ACES), saturation and vignette are applied here and the colour is
+// written sRGB-encoded, so the multisampled picture resolves straight into the output without a
+// full-screen pass. Without SCREEN (render textures) the colour is written linear.
 // Colours arrive linear (the renderer converts sRGB-authored colours); sRGB textures are
-// decoded by the GPU. Mesh passes write linear HDR; PASS_POST writes the sRGB picture.
+// decoded by the GPU.
+
+#ifndef NUM_DIR
+#define NUM_DIR 0
+#endif
+#ifndef NUM_POINT
+#define NUM_POINT 0
+#endif
+#ifndef NUM_SPOT
+#define NUM_SPOT 0
+#endif
+#ifndef TONEMAP
+#define TONEMAP 0
+#endif
+
+#if defined(FRAGMENT_SHADER) && defined(SCREEN)
+// ---------------------------------------------------------------- the screen picture's look
+uniform float u_exposure;
+uniform float u_saturation;
+uniform float u_vignette;
+uniform vec2 u_screenSize;
+
+vec3 Aces(vec3 x) {
+    x *= 0.6;
+    return clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
+}
+vec3 Neutral(vec3 x) {
+    // A soft shoulder that keeps the mid tones.
+    return x / (1.0 + max(x - 0.6, 0.0) * 0.8);
+}
+vec3 ToSrgb(vec3 c) {
+    c = clamp(c, 0.0, 1.0);
+    vec3 low = c * 12.92;
+    vec3 high = 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055;
+    return mix(high, low, vec3(lessThanEqual(c, vec3(0.0031308))));
+}
+vec4 Display(vec3 c, float alpha) {
+    c *= u_exposure;
+#if TONEMAP == 2
+    c = Aces(c);
+#elif TONEMAP == 1
+    c = Neutral(c);
+#endif
+    float luma = dot(c, vec3(0.2126, 0.7152, 0.0722));
+    c = mix(vec3(luma), c, u_saturation);
+    vec2 d = (gl_FragCoord.xy / u_screenSize - 0.5) * 2.0;
+    c *= 1.0 - u_vignette * clamp(dot(d, d) * 0.5, 0.0, 1.0);
+    return vec4(ToSrgb(c), alpha);
+}
+#else
+vec4 Display(vec3 c, float alpha) { return vec4(c, alpha); }
+#endif
 
 #define MAX_LIGHTS 8
 #define MAX_BONES 64
@@ -17,6 +77,14 @@ uniform mat4 u_model;
 uniform mat4 u_viewProj;
 #ifdef SKINNED
 uniform mat4 u_bones[MAX_BONES];
+#endif
+// Shadow-map and reflection coordinates are linear in the world position: the vertices compute
+// them and the pixels only divide.
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+uniform mat4 u_shadowMatrix;
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+uniform mat4 u_reflectionViewProj;
 #endif
 
 #ifdef VERTEX_SHADER
@@ -33,6 +101,12 @@ out vec3 v_normal;
 out vec4 v_tangent;
 out vec2 v_uv;
 out vec4 v_color;
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+out vec4 v_shadowCoord;
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+out vec4 v_reflectionClip;
+#endif
 
 void main() {
     mat4 model = u_model;
@@ -49,6 +123,13 @@ void main() {
     v_tangent = vec4(mat3(model) * a_tangent.xyz, a_tangent.w);
     v_uv = a_uv;
     v_color = a_color;
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+    // Offset along the surface's normal against shadow acne.
+    v_shadowCoord = u_shadowMatrix * vec4(world.xyz + v_normal * (0.02 * inversesqrt(max(dot(v_normal, v_normal), 1e-12))), 1.0);
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+    v_reflectionClip = u_reflectionViewProj * world;
+#endif
     gl_Position = u_viewProj * world;
 }
 #endif
@@ -59,6 +140,12 @@ in vec3 v_normal;
 in vec4 v_tangent;
 in vec2 v_uv;
 in vec4 v_color;
+#if defined(PASS_MESH) && defined(HAS_SHADOW)
+in vec4 v_shadowCoord;
+#endif
+#if defined(PASS_MESH) && defined(HAS_REFLECTION)
+in vec4 v_reflectionClip;
+#endif
 layout(location = 0) out vec4 o_color;
 
 #if defined(PASS_SHADOW)
@@ -74,34 +161,37 @@ uniform vec4 u_baseST;
 uniform sampler2D u_baseMap;
 uniform float u_cutoff;
 
-// Lights: posRange = (position, range); colour = linear colour times intensity (w = 0 for
-// directional, 1 point, 2 spot); dirSpot = (forward, cos of the outer half angle); spot2.x =
-// cos of the inner half angle.
-uniform int u_lightCount;
+// Lights: posRange = (position, range); colour = linear colour times intensity; dirSpot =
+// (forward, cos of the outer half angle); spot2.x = cos of the inner half angle. Directional
+// lights come first (the shadowed one at 0), then point lights, then spot lights.
 uniform vec4 u_lightPosRange[MAX_LIGHTS];
 uniform vec4 u_lightColor[MAX_LIGHTS];
 uniform vec4 u_lightDirSpot[MAX_LIGHTS];
 uniform vec4 u_lightSpot2[MAX_LIGHTS];
-// Index of the light with the shadow map, or -1.
-uniform int u_shadowLight;
-uniform mat4 u_shadowMatrix;
+#ifdef HAS_SHADOW
 uniform float u_shadowStrength;
 uniform highp sampler2DShadow u_shadowMap;
+#endif
 
+#ifdef HAS_SKY
 uniform samplerCube u_skyTex;
-uniform float u_hasSky;
 uniform float u_skyMaxLod;
+// Irradiance of the sky as order-2 spherical harmonics (9 RGB coefficients, the cosine lobe
+// folded in): diffuse ambient light without a texture tap.
+uniform vec3 u_skySh[9];
+#else
 uniform vec3 u_ambientColor;
+#endif
 
+#ifdef HAS_REFLECTION
 uniform sampler2D u_reflectionTex;
-uniform mat4 u_reflectionViewProj;
 uniform float u_reflectionStrength;
+#endif
 
 #if defined(MAT_LIT)
 uniform sampler2D u_bumpMap;
 uniform float u_bumpScale;
 uniform sampler2D u_metallicGlossMap;
-uniform float u_hasMetallicGlossMap;
 uniform float u_metallic;
 uniform float u_smoothness;
 uniform sampler2D u_occlusionMap;
@@ -122,17 +212,18 @@ uniform float u_lerp;
 
 const float PI = 3.14159265;
 
-// Branch-free, outside any loop: a software rasteriser samples much faster that way.
-float ShadowAt(vec3 in_worldPos, vec3 in_normal, vec3 in_toLight) {
-    vec4 coord = u_shadowMatrix * vec4(in_worldPos + in_normal * 0.02, 1.0);
-    coord.xyz /= coord.w;
+#ifdef HAS_SHADOW
+// One comparison: hard shadows (a filtered compare costs several times as much in software).
+float ShadowAt(vec3 in_normal, vec3 in_toLight) {
+    vec3 coord = v_shadowCoord.xyz / v_shadowCoord.w;
     float bias = 0.0015 + 0.003 * (1.0 - clamp(dot(in_normal, in_toLight), 0.0, 1.0));
     float lit = texture(u_shadowMap, vec3(clamp(coord.xy, 0.0, 1.0), coord.z - bias));
     float inside = step(0.0, coord.x) * step(coord.x, 1.0) * step(0.0, coord.y) * step(coord.y, 1.0) * step(coord.z, 1.0);
     return mix(1.0, lit, u_shadowStrength * inside);
 }
+#endif
 
-vec3 Brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) {
+vec3 Brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, vec3 f0, float metallic, float roughness) {
     vec3 h = normalize(v + l);
     float nl = max(dot(n, l), 0.0);
     float nv = max(dot(n, v), 1e-4);
@@ -144,41 +235,53 @@ vec3 Brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) 
     float D = a2 / (PI * d * d);
     float k = a * 0.5;
     float V = 0.25 / ((nl * (1.0 - k) + k) * (nv * (1.0 - k) + k));
-    vec3 f0 = mix(vec3(0.04), albedo, metallic);
-    vec3 F = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
+    float fresnel = 1.0 - vh;
+    float fresnel2 = fresnel * fresnel;
+    vec3 F = f0 + (1.0 - f0) * (fresnel2 * fresnel2 * fresnel);
     vec3 diffuse = (1.0 - metallic) * albedo / PI;
     return (diffuse * (1.0 - F) + D * V * F) * nl * PI;
 }
 
+// Point and spot lights: the direction to the light and the range's smooth fall-off.
+float Falloff(int i, vec3 p, out vec3 l) {
+    vec3 toLight = u_lightPosRange[i].xyz - p;
+    float d2 = max(dot(toLight, toLight), 1e-4);
+    l = toLight * inversesqrt(d2);
+    float range = max(u_lightPosRange[i].w, 1e-3);
+    float f = d2 / (range * range);
+    float smoothing = clamp(1.0 - f * f, 0.0, 1.0);
+    return smoothing * smoothing / d2;
+}
+
 vec3 DirectLight(vec3 p, vec3 n, vec3 v, vec3 albedo, float metallic, float roughness) {
     vec3 sum = vec3(0.0);
-    int shadowLight = u_shadowLight;
-    float shadow = ShadowAt(p, n, -u_lightDirSpot[max(shadowLight, 0)].xyz);
-    for (int i = 0; i < MAX_LIGHTS; ++i) {
-        if (i >= u_lightCount) break;
-        vec4 colorType = u_lightColor[i];
-        vec3 l;
-        float attenuation = 1.0;
-        if (colorType.w < 0.5) {
-            l = -u_lightDirSpot[i].xyz;
-        } else {
-            vec3 toLight = u_lightPosRange[i].xyz - p;
-            float d2 = max(dot(toLight, toLight), 1e-4);
-            l = toLight * inversesqrt(d2);
-            float range = max(u_lightPosRange[i].w, 1e-3);
-            float f = d2 / (range * range);
-            float smoothing = clamp(1.0 - f * f, 0.0, 1.0);
-            attenuation = smoothing * smoothing / d2;
-            if (colorType.w > 1.5) {
-                float cd = dot(u_lightDirSpot[i].xyz, -l);
-                float cosOuter = u_lightDirSpot[i].w, cosInner = u_lightSpot2[i].x;
-                float s = clamp((cd - cosOuter) / max(cosInner - cosOuter, 1e-4), 0.0, 1.0);
-                attenuation *= s * s;
-            }
-        }
-        if (i == shadowLight) attenuation *= shadow;
-        sum += Brdf(n, v, l, albedo, metallic, roughness) * colorType.rgb * attenuation;
+    vec3 f0 = mix(vec3(0.04), albedo, metallic);
+    vec3 l;
+#if NUM_DIR > 0
+    for (int i = 0; i < NUM_DIR; ++i) {
+        l = -u_lightDirSpot[i].xyz;
+        vec3 light = Brdf(n, v, l, albedo, f0, metallic, roughness) * u_lightColor[i].rgb;
+#ifdef HAS_SHADOW
+        if (i == 0) light *= ShadowAt(n, l);
+#endif
+        sum += light;
     }
+#endif
+#if NUM_POINT > 0
+    for (int i = NUM_DIR; i < NUM_DIR + NUM_POINT; ++i) {
+        float attenuation = Falloff(i, p, l);
+        sum += Brdf(n, v, l, albedo, f0, metallic, roughness) * u_lightColor[i].rgb * attenuation;
+    }
+#endif
+#if NUM_SPOT > 0
+    for (int i = NUM_DIR + NUM_POINT; i < NUM_DIR + NUM_POINT + NUM_SPOT; ++i) {
+        float attenuation = Falloff(i, p, l);
+        float cd = dot(u_lightDirSpot[i].xyz, -l);
+        float cosOuter = u_lightDirSpot[i].w, cosInner = u_lightSpot2[i].x;
+        float s = clamp((cd - cosOuter) / max(cosInner - cosOuter, 1e-4), 0.0, 1.0);
+        sum += Brdf(n, v, l, albedo, f0, metallic, roughness) * u_lightColor[i].rgb * (attenuation * s * s);
+    }
+#endif
     return sum;
 }
 
@@ -192,21 +295,36 @@ vec3 Ambient(vec3 n, vec3 v, vec3 albedo, float metallic, float roughness, float
     float a004 = min(r.x * r.x, exp2(-9.28 * nv)) * r.x + r.y;
     vec2 ab = vec2(-1.04, 1.04) * a004 + r.zw;
     vec3 specularWeight = f0 * ab.x + ab.y;
+#ifdef HAS_SKY
+    vec3 diffuseLight = u_skySh[0] + u_skySh[1] * n.y + u_skySh[2] * n.z + u_skySh[3] * n.x +
+                        u_skySh[4] * (n.x * n.y) + u_skySh[5] * (n.y * n.z) + u_skySh[6] * (3.0 * n.z * n.z - 1.0) +
+                        u_skySh[7] * (n.x * n.z) + u_skySh[8] * (n.x * n.x - n.y * n.y);
+    diffuseLight = max(diffuseLight, vec3(0.0));
+    // One prefiltered tap: the mip chain stands for rougher surfaces.
+    vec3 specularLight = textureLod(u_skyTex, reflect(-v, n), roughness * u_skyMaxLod).rgb;
+#else
     vec3 diffuseLight = u_ambientColor;
     vec3 specularLight = u_ambientColor;
-    if (u_hasSky > 0.5) {
-        diffuseLight = textureLod(u_skyTex, n, u_skyMaxLod).rgb;
-        specularLight = textureLod(u_skyTex, reflect(-v, n), roughness * u_skyMaxLod).rgb;
-    }
+#endif
     return (diffuseLight * albedo * (1.0 - metallic) + specularLight * specularWeight) * occlusion;
 }
 
 vec3 PlanarReflection(vec3 p, vec3 color) {
-    if (u_reflectionStrength <= 0.0) return color;
-    vec4 clip = u_reflectionViewProj * vec4(p, 1.0);
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+#ifdef HAS_REFLECTION
+    vec2 uv = v_reflectionClip.xy / v_reflectionClip.w * 0.5 + 0.5;
     vec4 reflected = texture(u_reflectionTex, uv);
     return color + reflected.rgb * reflected.a * u_reflectionStrength;
+#else
+    return color;
+#endif
+}
+
+vec4 BaseColor(vec2 uv) {
+#ifdef HAS_BASE_MAP
+    return texture(u_baseMap, uv) * u_baseColor * v_color;
+#else
+    return u_baseColor * v_color;
+#endif
 }
 
 void main() {
@@ -215,10 +333,11 @@ void main() {
     if (!gl_FrontFacing) n = -n;
     vec3 v = normalize(u_cameraPos - v_worldPos);
 #if defined(MAT_LIT)
-    vec4 base = texture(u_baseMap, uv) * u_baseColor * v_color;
+    vec4 base = BaseColor(uv);
 #ifdef ALPHA_CLIP
     if (base.a < u_cutoff) discard;
 #endif
+#ifdef HAS_BUMP_MAP
     vec3 bump = texture(u_bumpMap, uv).xyz * 2.0 - 1.0;
     bump.xy *= u_bumpScale;
     if (dot(v_tangent.xyz, v_tangent.xyz) > 1e-8) {
@@ -226,34 +345,44 @@ void main() {
         vec3 b = cross(n, t) * (v_tangent.w < 0.0 ? -1.0 : 1.0);
         n = normalize(t * bump.x + b * bump.y + n * max(bump.z, 1e-3));
     }
+#endif
+#ifdef HAS_GLOSS_MAP
+    vec4 mg = texture(u_metallicGlossMap, uv);
+    float metallic = mg.r;
+    float smoothness = mg.a * u_smoothness;
+#else
     float metallic = u_metallic;
     float smoothness = u_smoothness;
-    if (u_hasMetallicGlossMap > 0.5) {
-        vec4 mg = texture(u_metallicGlossMap, uv);
-        metallic = mg.r;
-        smoothness = mg.a * u_smoothness;
-    }
+#endif
     float roughness = 1.0 - clamp(smoothness, 0.0, 1.0);
+#ifdef HAS_OCCLUSION_MAP
     float occlusion = mix(1.0, texture(u_occlusionMap, uv).g, u_occlusionStrength);
+#else
+    float occlusion = 1.0;
+#endif
     vec3 color = DirectLight(v_worldPos, n, v, base.rgb, metallic, roughness) +
-                 Ambient(n, v, base.rgb, metallic, roughness, occlusion) +
-                 texture(u_emissionMap, uv).rgb * u_emissionColor;
+                 Ambient(n, v, base.rgb, metallic, roughness, occlusion);
+#ifdef HAS_EMISSION_MAP
+    color += texture(u_emissionMap, uv).rgb * u_emissionColor;
+#elif defined(HAS_EMISSION)
+    color += u_emissionColor;
+#endif
     color = PlanarReflection(v_worldPos, color);
-    o_color = vec4(color, base.a);
+    o_color = Display(color, base.a);
 #elif defined(MAT_GLASS)
     vec4 face = mix(texture(u_baseMap, uv), texture(u_nextMap, uv), clamp(u_lerp, 0.0, 1.0)) * u_baseColor;
     float roughness = 1.0 - clamp(u_smoothness, 0.0, 1.0);
     vec3 color = DirectLight(v_worldPos, n, v, face.rgb, 0.0, roughness) + Ambient(n, v, face.rgb, 0.0, roughness, 1.0);
-    o_color = vec4(color, clamp(face.a * u_opacity, 0.0, 1.0));
+    o_color = Display(color, clamp(face.a * u_opacity, 0.0, 1.0));
 #elif defined(MAT_VIDEO)
     vec4 picture = texture(u_videoTex, uv) * u_baseColor;
-    o_color = vec4(picture.rgb, clamp(u_lerp, 0.0, 1.0) * u_baseColor.a);
+    o_color = Display(picture.rgb, clamp(u_lerp, 0.0, 1.0) * u_baseColor.a);
 #else
-    vec4 base = texture(u_baseMap, uv) * u_baseColor * v_color;
+    vec4 base = BaseColor(uv);
 #ifdef ALPHA_CLIP
     if (base.a < u_cutoff) discard;
 #endif
-    o_color = vec4(PlanarReflection(v_worldPos, base.rgb), base.a);
+    o_color = Display(PlanarReflection(v_worldPos, base.rgb), base.a);
 #endif
 }
 #endif
@@ -262,6 +391,7 @@ void main() {
 
 #if defined(PASS_SKY)
 // ---------------------------------------------------------------- sky (full-screen triangle)
+// Drawn after the opaque meshes at the far plane, so covered pixels are never shaded.
 uniform mat4 u_invViewProj;
 #ifdef VERTEX_SHADER
 out vec3 v_direction;
@@ -277,20 +407,23 @@ void main() {
 #ifdef FRAGMENT_SHADER
 in vec3 v_direction;
 uniform samplerCube u_skyTex;
-uniform float u_exposure;
 layout(location = 0) out vec4 o_color;
 void main() {
 #ifdef FLAT
     o_color = vec4(0.5, 0.5, 0.5, 1.0);
 #else
-    o_color = vec4(textureLod(u_skyTex, v_direction, 0.0).rgb * u_exposure, 1.0);
+    o_color = Display(textureLod(u_skyTex, v_direction, 0.0).rgb, 1.0);
 #endif
 }
 #endif
 #endif
 
-#if defined(PASS_POST) || defined(PASS_BLOOM)
-// ---------------------------------------------------------------- full-screen passes
+#if defined(PASS_BLOOM)
+// ---------------------------------------------------------------- bloom (two small full-screen passes)
+// On the sRGB-encoded output picture. BLOOM_MODE 0, drawn at an eighth of the size: what is
+// brighter than the threshold around the pixel, gathered with a blur. BLOOM_MODE 1: the result
+// added onto the picture (additive blending). One variant per mode: a software rasteriser runs
+// both sides of a branch.
 #ifdef VERTEX_SHADER
 out vec2 v_uv;
 void main() {
@@ -304,63 +437,29 @@ in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
 uniform sampler2D u_source;
 uniform vec2 u_texel;
-#if defined(PASS_BLOOM)
-// Mode 0: threshold and 4-tap down-sample; mode 1: 9-tap blur along u_direction.
-uniform int u_mode;
 uniform float u_threshold;
-uniform vec2 u_direction;
-void main() {
-    if (u_mode == 0) {
-        vec3 c = (texture(u_source, v_uv + u_texel * vec2(-0.5, -0.5)).rgb + texture(u_source, v_uv + u_texel * vec2(0.5, -0.5)).rgb +
-                  texture(u_source, v_uv + u_texel * vec2(-0.5, 0.5)).rgb + texture(u_source, v_uv + u_texel * vec2(0.5, 0.5)).rgb) * 0.25;
-        float brightness = max(c.r, max(c.g, c.b));
-        float soft = max(brightness - u_threshold, 0.0) / max(brightness, 1e-4);
-        o_color = vec4(c * soft, 1.0);
-    } else {
-        vec3 sum = texture(u_source, v_uv).rgb * 0.227027;
-        vec2 step1 = u_direction * u_texel * 1.384615, step2 = u_direction * u_texel * 3.230769;
-        sum += (texture(u_source, v_uv + step1).rgb + texture(u_source, v_uv - step1).rgb) * 0.316216;
-        sum += (texture(u_source, v_uv + step2).rgb + texture(u_source, v_uv - step2).rgb) * 0.070270;
-        o_color = vec4(sum, 1.0);
-    }
-}
-#else
-uniform sampler2D u_bloom;
-uniform float u_bloomIntensity;
-uniform float u_exposure;
-uniform int u_tonemap;  // 0 none, 1 neutral, 2 ACES
-uniform float u_saturation;
-uniform float u_vignette;
-
-vec3 Aces(vec3 x) {
-    x *= 0.6;
-    return clamp((x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
-}
-vec3 Neutral(vec3 x) {
-    // A soft shoulder that keeps the mid tones.
-    return x / (1.0 + max(x - 0.6, 0.0) * 0.8);
-}
-vec3 ToSrgb(vec3 c) {
-    c = clamp(c, 0.0, 1.0);
-    vec3 low = c * 12.92;
-    vec3 high = 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055;
-    return mix(high, low, vec3(lessThanEqual(c, vec3(0.0031308))));
-}
-void main() {
-    vec3 c = texture(u_source, v_uv).rgb;
-    if (u_bloomIntensity > 0.0) c += texture(u_bloom, v_uv).rgb * u_bloomIntensity;
-    c *= u_exposure;
-    if (u_tonemap == 2) c = Aces(c);
-    else if (u_tonemap == 1) c = Neutral(c);
-    float luma = dot(c, vec3(0.2126, 0.7152, 0.0722));
-    c = mix(vec3(luma), c, u_saturation);
-    if (u_vignette > 0.0) {
-        vec2 d = (v_uv - 0.5) * 2.0;
-        c *= 1.0 - u_vignette * clamp(dot(d, d) * 0.5, 0.0, 1.0);
-    }
-    o_color = vec4(ToSrgb(c), 1.0);
+uniform float u_intensity;
+#if BLOOM_MODE == 0
+vec3 Bright(vec2 in_uv) {
+    vec3 c = texture(u_source, in_uv).rgb;
+    float brightness = max(c.r, max(c.g, c.b));
+    return c * (max(brightness - u_threshold, 0.0) / max(1.0 - u_threshold, 1e-3));
 }
 #endif
+void main() {
+#if BLOOM_MODE == 0
+    // A 5x5 grid of bilinear taps four pixels apart (each averaging 2x2 pixels), weighted by a
+    // binomial kernel: the bright parts of a 20x20 pixel area.
+    vec3 sum = vec3(0.0);
+    float weights[5] = float[5](1.0, 4.0, 6.0, 4.0, 1.0);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            sum += Bright(v_uv + u_texel * (vec2(float(x), float(y)) - 2.0) * 4.0 + u_texel * 0.5) * (weights[x] * weights[y]);
+    o_color = vec4(sum / 256.0, 1.0);
+#else
+    o_color = vec4(texture(u_source, v_uv).rgb * u_intensity, 1.0);
+#endif
+}
 #endif
 #endif
 

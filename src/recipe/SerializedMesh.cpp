@@ -87,7 +87,33 @@ std::vector<T> Take(std::optional<std::vector<T>>& inout_list) {
     return std::move(*inout_list);
 }
 
-std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
+vela::SubMeshDescriptor ToDescriptor(const SerializedSubMeshDescriptor& in_stored) {
+    vela::SubMeshDescriptor d;
+    d.bounds = in_stored.bounds;
+    d.topology = static_cast<vela::MeshTopology>(in_stored.topology);
+    d.indexStart = in_stored.indexStart;
+    d.indexCount = in_stored.indexCount;
+    d.baseVertex = in_stored.baseVertex;
+    d.firstVertex = in_stored.firstVertex;
+    d.vertexCount = in_stored.vertexCount;
+    return d;
+}
+
+// The checks the mesh's index setters make, done with the reading (off the main thread).
+std::shared_ptr<vela::MeshIndexCheck> CheckIndices(const SerializedMesh& in_record) {
+    static const std::vector<vela::Vector3> s_noVertices;
+    static const std::vector<std::int32_t> s_noIndices;
+    std::vector<vela::SubMeshDescriptor> subMeshes;
+    if (in_record.subMeshes)
+        for (const SerializedSubMeshDescriptor& s : *in_record.subMeshes) subMeshes.push_back(ToDescriptor(s));
+    return std::make_shared<vela::MeshIndexCheck>(vela::Mesh::CheckIndices(
+        in_record.vertices ? *in_record.vertices : s_noVertices, in_record.triangles ? *in_record.triangles : s_noIndices,
+        subMeshes));
+}
+
+// in_check, when given, holds what the index setters would find for these streams.
+std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record, const vela::MeshIndexCheck* in_check = nullptr) {
+    const bool checked = in_check && in_check->trianglesValid;
     auto mesh = vela::CreateAsset<vela::Mesh>();
     mesh->SetName(in_record.name.value_or(std::string()));
     mesh->SetVertices(Take(in_record.vertices));
@@ -96,7 +122,10 @@ std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
     mesh->SetUv(Take(in_record.uv));
     mesh->SetUv2(Take(in_record.uv2));
     mesh->SetColors(Take(in_record.colors));
-    mesh->SetTriangles(Take(in_record.triangles));
+    if (checked)
+        mesh->SetCheckedTriangles(Take(in_record.triangles), *in_check);
+    else
+        mesh->SetTriangles(Take(in_record.triangles));
     mesh->SetBindposes(Take(in_record.bindposes));
     mesh->SetBounds(in_record.bounds);
     mesh->SetBoneWeights(Take(in_record.boneWeights));
@@ -104,34 +133,30 @@ std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record) {
         const auto& list = *in_record.subMeshes;
         mesh->SetSubMeshCount(static_cast<int>(list.size()));
         for (std::size_t i = 0; i < list.size(); ++i) {
-            const SerializedSubMeshDescriptor& s = list[i];
-            vela::SubMeshDescriptor d;
-            d.bounds = s.bounds;
-            d.topology = static_cast<vela::MeshTopology>(s.topology);
-            d.indexStart = s.indexStart;
-            d.indexCount = s.indexCount;
-            d.baseVertex = s.baseVertex;
-            d.firstVertex = s.firstVertex;
-            d.vertexCount = s.vertexCount;
-            mesh->SetSubMesh(static_cast<int>(i), d);
+            if (checked && i < in_check->subMeshes.size() && in_check->subMeshes[i])
+                mesh->SetSubMesh(static_cast<int>(i), *in_check->subMeshes[i],
+                                 vela::MeshUpdateFlags::DontValidateIndices | vela::MeshUpdateFlags::DontRecalculateBounds);
+            else
+                mesh->SetSubMesh(static_cast<int>(i), ToDescriptor(list[i]));
         }
     }
     return mesh;
 }
 
 // Reads the record, then its inner record when it is compressed (straight from the text, in
-// pieces), and builds the mesh. in_file, when the text is a mapped file's, takes back the
-// memory of the base64 text as it is consumed. Any fault is raised as SerializedMeshError.
-std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MeshTextFile* in_file) {
+// pieces). in_file, when the text is a mapped file's, takes back the memory of the base64 text
+// as it is consumed. Any fault is raised as SerializedMeshError; null for text that holds no
+// record. Touches no engine object, so it may run on any thread.
+std::shared_ptr<SerializedMesh> ReadRecordText(std::string_view in_text, vela::MeshTextFile* in_file) {
     if (HoldsNoRecord(in_text)) return nullptr;
     try {
-        SerializedMesh record;
-        RecordTargets t(record);
+        auto record = std::make_shared<SerializedMesh>();
+        RecordTargets t(*record);
         std::optional<std::string_view> compressed;
         vela::ReadMeshRecord(in_text, t.Targets(), &compressed);
         if (compressed && !compressed->empty()) {
-            SerializedMesh inner;
-            RecordTargets it(inner);
+            auto inner = std::make_shared<SerializedMesh>();
+            RecordTargets it(*inner);
             const char* begin = compressed->data();
             std::function<void(std::size_t)> consumed;
             if (in_file) {
@@ -146,13 +171,33 @@ std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MeshTextFil
                 throw CompressedDataError(e.what());
             }
             it.Finish();
-            return Build(std::move(inner));
+            return inner;
         }
         t.Finish();
-        return Build(std::move(record));
+        return record;
     } catch (const std::exception& e) {
         throw SerializedMeshError(fmt::format("Could not read serialized mesh: {0}", e.what()));
     }
+}
+
+// Builds the engine mesh of a read record, with the same error wrapping as the reading.
+std::shared_ptr<vela::Mesh> BuildRecord(SerializedMesh&& in_record, const vela::MeshIndexCheck* in_check = nullptr) {
+    try {
+        return Build(std::move(in_record), in_check);
+    } catch (const std::exception& e) {
+        throw SerializedMeshError(fmt::format("Could not read serialized mesh: {0}", e.what()));
+    }
+}
+
+std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MeshTextFile* in_file) {
+    std::shared_ptr<SerializedMesh> record = ReadRecordText(in_text, in_file);
+    if (!record) return nullptr;
+    return BuildRecord(std::move(*record));
+}
+
+template <class T>
+std::int64_t ListBytes(const std::optional<std::vector<T>>& in_list) {
+    return in_list ? static_cast<std::int64_t>(in_list->size() * sizeof(T)) : 0;
 }
 
 void WriteVector2(vela::JsonWriter& w, const vela::Vector2& v) {
@@ -224,20 +269,57 @@ constexpr int kIndent = 4;
 }  // namespace
 
 bool SerializedMesh::LoadMeshFromFile(const std::filesystem::path& filePath, const CreateMeshDelegate& onLoadDelegate) {
-    std::string error;
-    std::unique_ptr<vela::MeshTextFile> file = vela::MeshTextFile::Open(filePath, &error);
+    return DeliverMeshFile(ReadMeshFile(filePath), filePath, onLoadDelegate);
+}
+
+SerializedMesh::FileRead SerializedMesh::ReadMeshFile(const std::filesystem::path& filePath) {
+    FileRead read;
+    std::unique_ptr<vela::MeshTextFile> file = vela::MeshTextFile::Open(filePath, &read.error);
     if (!file) {
-        vela::Debug::LogErrorFormat("Could not read serialized mesh file {0}: {1}", filePath.string(), error);
-        return false;
+        read.outcome = FileRead::Outcome::Unreadable;
+        return read;
     }
     // A UTF-8 byte-order mark is not part of the text.
     std::string_view text = file->Text();
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    auto mesh = ReadText(text, file.get());
-    file.reset();
+    try {
+        read.record = ReadRecordText(text, file.get());
+        read.outcome = read.record ? FileRead::Outcome::Read : FileRead::Outcome::NoRecord;
+        if (read.record) read.indexCheck = CheckIndices(*read.record);
+    } catch (...) {
+        read.outcome = FileRead::Outcome::Corrupt;
+        read.exception = std::current_exception();
+    }
+    return read;
+}
+
+bool SerializedMesh::DeliverMeshFile(FileRead&& in_read, const std::filesystem::path& filePath,
+                                     const CreateMeshDelegate& onLoadDelegate) {
+    switch (in_read.outcome) {
+        case FileRead::Outcome::Unreadable:
+            vela::Debug::LogErrorFormat("Could not read serialized mesh file {0}: {1}", filePath.string(), in_read.error);
+            return false;
+        case FileRead::Outcome::NoRecord:
+            return false;
+        case FileRead::Outcome::Corrupt:
+            std::rethrow_exception(in_read.exception);
+        case FileRead::Outcome::Read:
+            break;
+    }
+    if (!in_read.record) return false;
+    auto mesh = BuildRecord(std::move(*in_read.record), in_read.indexCheck.get());
+    in_read.record.reset();
     if (!mesh) return false;
     onLoadDelegate(mesh);
     return true;
+}
+
+std::int64_t SerializedMesh::FileRead::DecodedBytes() const {
+    if (!record) return 0;
+    const SerializedMesh& r = *record;
+    return ListBytes(r.vertices) + ListBytes(r.normals) + ListBytes(r.tangents) + ListBytes(r.uv) + ListBytes(r.uv2) +
+           ListBytes(r.colors) + ListBytes(r.triangles) + ListBytes(r.bindposes) + ListBytes(r.boneWeights) +
+           ListBytes(r.subMeshes) + static_cast<std::int64_t>(r.name ? r.name->size() : 0);
 }
 
 bool SerializedMesh::ParseMeshFromJson(std::string_view jsonText, const CreateMeshDelegate& onLoaddelegate) {

@@ -6,6 +6,7 @@
 // Compressor text of a whole inner record, and nothing else of the outer record counts. The
 // inner record is taken as it is (its own compressedData is not looked at: one level only).
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 namespace vela {
 class Mesh;
 class Node;
+struct MeshIndexCheck;
 }  // namespace vela
 
 namespace kilnworks::recipe::datatypes {
@@ -73,6 +75,26 @@ public:
     // a file whose content is corrupt raises SerializedMeshError as ParseMeshFromJson does.
     static bool LoadMeshFromFile(const std::filesystem::path& filePath,
                                  const CreateMeshDelegate& onLoadDelegate);
+
+    // LoadMeshFromFile in two halves, so that the reading can run ahead on a worker thread:
+    // ReadMeshFile reads and decodes the file into a plain record (any thread; it logs nothing
+    // and makes no engine object), DeliverMeshFile then does on the main thread exactly what
+    // LoadMeshFromFile does with that outcome: the same log line, the same exception, or the
+    // mesh handed to the delegate.
+    struct FileRead {
+        enum class Outcome { Unreadable, NoRecord, Corrupt, Read };
+        Outcome outcome = Outcome::Unreadable;
+        std::string error;             // Unreadable: why the file could not be opened or read
+        std::exception_ptr exception;  // Corrupt: the SerializedMeshError to raise
+        std::shared_ptr<SerializedMesh> record;  // Read: the (inner) record, streams filled
+        // Read: what the mesh's index setters would find, worked out with the reading.
+        std::shared_ptr<vela::MeshIndexCheck> indexCheck;
+        // Bytes of the decoded streams.
+        std::int64_t DecodedBytes() const;
+    };
+    static FileRead ReadMeshFile(const std::filesystem::path& filePath);
+    static bool DeliverMeshFile(FileRead&& in_read, const std::filesystem::path& filePath,
+                                const CreateMeshDelegate& onLoadDelegate);
 
     // Reads a record and builds its mesh; on success calls onLoaddelegate(mesh) once and
     // returns true. Malformed JSON, base64 or gzip data and a bad length prefix raise

@@ -13,6 +13,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Screen.h"
 #include "platform/core/Time.h"
+#include "platform/core/WorkerPool.h"
 #include "platform/media/VideoPlayer.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
@@ -21,11 +22,15 @@
 #include "shell/HostCallbacks.h"
 #include "shell/PreDownloadRecipeAssets.h"
 #include "shell/RecipeMenuItem.h"
+#include "viewer/AssetDecodeAhead.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeSceneController.h"
 
 using kilnworks::common::extensions::TimingExtensions;
+using kilnworks::viewer::AssetDecodeAhead;
 using kilnworks::viewer::RecipeLoaderComponent;
+
+DebugRecipeSelection::DebugRecipeSelection() = default;
 
 // A copy takes the wiring and settings; the running state starts fresh.
 DebugRecipeSelection::DebugRecipeSelection(const DebugRecipeSelection& in_other)
@@ -41,7 +46,10 @@ DebugRecipeSelection::DebugRecipeSelection(const DebugRecipeSelection& in_other)
       cameraOverrides(in_other.cameraOverrides),
       videoLerpTime(in_other.videoLerpTime),
       ForceRedownloadAssets(in_other.ForceRedownloadAssets),
+      m_decodeThreads(in_other.m_decodeThreads),
       m_videoMode(in_other.m_videoMode) {}
+
+DebugRecipeSelection::~DebugRecipeSelection() { ShutDownDecoding(); }
 
 // ---------------------------------------------------------------- start-up and wiring
 
@@ -54,6 +62,7 @@ void DebugRecipeSelection::OnEnable() {
     if (loader)
         loader->OnCleanupComplete.Add(this, [this](RecipeLoaderComponent& in_loader) { OnLoaderCleanupFinished(in_loader); });
     if (controlsUI) controlsUI->OnVideoReadyShown.Add(this, [this] { OnControlsUIVideoReadyShown(); });
+    vela::Application::Instance().OnFrameEnd.Add(this, [this] { OnFrameEnd(); });
 }
 
 void DebugRecipeSelection::OnDisable() {
@@ -63,7 +72,10 @@ void DebugRecipeSelection::OnDisable() {
         loader->OnVideoMaterialAdded.RemoveAll(this);
     }
     if (controlsUI) controlsUI->OnVideoReadyShown.Remove(this);
+    vela::Application::Instance().OnFrameEnd.Remove(this);
 }
+
+void DebugRecipeSelection::OnDestroy() { ShutDownDecoding(); }
 
 void DebugRecipeSelection::SetActive(const vela::Ref<vela::Node>& in_node, bool in_active) {
     if (in_node) in_node->SetActive(in_active);
@@ -86,11 +98,15 @@ vela::TaskHandle DebugRecipeSelection::StartCleanupAndLoad(const std::string& in
         m_isLoadCancelled = true;
         StopTask(m_loadTask);
     }
+    DropDecodeAhead();
     m_loadTask = StartTask(CleanupAndLoadRoutine(in_recipeRootPath));
     return m_loadTask;
 }
 
 vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPath) {
+    m_phases.emplace();
+    m_phases->startSeconds = vela::Time::MonotonicSeconds();
+    m_phasesEnded = false;
     if (loader) loader->Cleanup(false);
     co_await vela::NextFrame{};
 
@@ -108,6 +124,13 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
 
     auto preDownload = std::make_shared<PreDownloadRecipeAssets>();
     m_preDownload = preDownload;
+    // Each file is decoded on the pool as soon as it is in the cache, while the rest downloads.
+    const std::shared_ptr<AssetDecodeAhead> decodeAhead = MakeDecodeAhead();
+    if (decodeAhead)
+        preDownload->SetAssetCachedCallback([weak = std::weak_ptr<AssetDecodeAhead>(decodeAhead)](
+                                                const std::filesystem::path& in_file) {
+            if (const std::shared_ptr<AssetDecodeAhead> d = weak.lock()) d->Offer(in_file);
+        });
     if (cacheId) {
         auto progress = [this](int in_current, int in_total) { OnDownloadProgress(in_current, in_total); };
         co_await preDownload->FromFolder(recipeRootPath, *cacheId, ForceRedownloadAssets, m_launchArgs, progress,
@@ -116,6 +139,7 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
         // Without a last path segment there is no cache folder to download into.
         vela::Debug::LogErrorFormat("The root path has no last segment to name its cache folder: {0}", recipeRootPath);
     }
+    RecordTransferPhases(*preDownload);
 
     m_loadingProgressTarget = 1.0f;
     for (;;) {
@@ -124,20 +148,98 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
         if (!(fill < 1.0f)) break;
     }
 
-    if (!preDownload->Success() || m_isLoadCancelled) {
+    const bool downloaded = preDownload->Success() && !m_isLoadCancelled;
+    // The scene build stays one synchronous step: it starts once the decodes it takes are done
+    // (or wait for the budget), so that no frame carries them. The frames keep coming meanwhile.
+    if (downloaded && decodeAhead) co_await vela::WaitUntil([&] { return decodeAhead->Settled(); });
+
+    if (!downloaded) {
         vela::Debug::LogError("Failed to pre-download assets required for recipe; aborting load. " + recipeRootPath);
         if (!m_isLoadCancelled) SetActive(errorRoot, true);
         HostCallbacks::velaSceneLoadingFailed();
-    } else if (!LoadRecipe(preDownload->CachedRecipePath().value_or(""))) {
-        // A downloaded recipe that cannot be read is a failed load, not an empty one.
-        SetActive(errorRoot, true);
-        HostCallbacks::velaSceneLoadingFailed();
+        EndLoadPhases(false, decodeAhead.get());
     } else {
-        if (controlsUI) controlsUI->node().SetActive(true);
-        HostCallbacks::velaSceneLoaded();
+        const double buildStart = vela::Time::MonotonicSeconds();
+        const bool read = LoadRecipe(preDownload->CachedRecipePath().value_or(""));
+        if (m_phases) m_phases->buildMs = (vela::Time::MonotonicSeconds() - buildStart) * 1000.0;
+        if (!read) {
+            // A downloaded recipe that cannot be read is a failed load, not an empty one.
+            SetActive(errorRoot, true);
+            HostCallbacks::velaSceneLoadingFailed();
+            EndLoadPhases(false, decodeAhead.get());
+        } else {
+            if (controlsUI) controlsUI->node().SetActive(true);
+            HostCallbacks::velaSceneLoaded();
+            EndLoadPhases(true, decodeAhead.get());
+        }
     }
+    // What the build did not take (files it never asked for) goes now.
+    if (m_decodeAhead == decodeAhead) DropDecodeAhead();
     ResetPlaybackAfterLoad();
     SetActive(loadingRoot, false);
+}
+
+int DebugRecipeSelection::DecodeThreadCount() const {
+    if (m_pool) return m_pool->ThreadCount();
+    return m_decodeThreads > 0 ? m_decodeThreads : vela::WorkerPool::DefaultThreadCount();
+}
+
+std::shared_ptr<AssetDecodeAhead> DebugRecipeSelection::MakeDecodeAhead() {
+    DropDecodeAhead();
+    const std::int64_t budget = PreDownloadRecipeAssets::DecodeAheadBytes();
+    if (budget <= 0) return nullptr;
+    if (!m_pool) m_pool = std::make_unique<vela::WorkerPool>(DecodeThreadCount());
+    m_decodeAhead = std::make_shared<AssetDecodeAhead>(*m_pool, budget);
+    if (m_decodeHook) m_decodeAhead->SetDecodeHook(m_decodeHook);
+    if (m_phases) m_phases->decodeThreads = m_pool->ThreadCount();
+    return m_decodeAhead;
+}
+
+void DebugRecipeSelection::DropDecodeAhead() {
+    if (!m_decodeAhead) return;
+    m_decodeAhead->Cancel();
+    m_decodeAhead.reset();
+}
+
+void DebugRecipeSelection::ShutDownDecoding() {
+    DropDecodeAhead();
+    m_pool.reset();  // joins its threads
+}
+
+void DebugRecipeSelection::RecordTransferPhases(const PreDownloadRecipeAssets& in_preDownload) {
+    if (!m_phases) return;
+    const PreDownloadRecipeAssets::TransferStats& stats = in_preDownload.Stats();
+    auto since = [&](const std::optional<double>& in_at) -> std::optional<double> {
+        if (!in_at) return std::nullopt;
+        return (*in_at - m_phases->startSeconds) * 1000.0;
+    };
+    m_phases->recipeMs = since(stats.recipeReadAt);
+    m_phases->downloadMs = since(stats.assetsCachedAt);
+    m_phases->bytes = stats.bytes;
+    m_phases->assets = stats.assets;
+    m_phases->cacheHits = stats.cacheHits;
+}
+
+void DebugRecipeSelection::EndLoadPhases(bool in_loaded, const AssetDecodeAhead* in_decoded) {
+    if (!m_phases) return;
+    m_phases->loaded = in_loaded;
+    if (in_decoded) {
+        const AssetDecodeAhead::Stats stats = in_decoded->GetStats();
+        if (stats.firstStart && stats.lastEnd) m_phases->decodeMs = (*stats.lastEnd - *stats.firstStart) * 1000.0;
+        m_phases->decodeCpuMs = stats.cpuSeconds * 1000.0;
+    }
+    // Reported when this frame has ended, so that the frame that built the scene counts too.
+    m_phasesEnded = true;
+}
+
+void DebugRecipeSelection::OnFrameEnd() {
+    if (!m_phases) return;
+    m_phases->worstFrameMs = std::max(m_phases->worstFrameMs, vela::Application::Instance().LastFrameSeconds() * 1000.0);
+    if (!m_phasesEnded) return;
+    const LoadPhases phases = *m_phases;
+    m_phases.reset();
+    m_phasesEnded = false;
+    OnLoadPhases.Invoke(phases);
 }
 
 void DebugRecipeSelection::ResetPlaybackAfterLoad() {
@@ -161,9 +263,13 @@ bool DebugRecipeSelection::LoadRecipe(const std::string& in_recipeJsonPath) {
             OnVideoMaterialAdded(in_mat, in_renderer);
         });
     bool read = true;
+    // The build takes the files decoded ahead for this load.
+    loader->SetDecodeAhead(m_decodeAhead.get());
     try {
         loader->PerformLoad(std::filesystem::path(in_recipeJsonPath), "");
+        loader->SetDecodeAhead(nullptr);
     } catch (const std::exception& e) {
+        loader->SetDecodeAhead(nullptr);
         // A recipe that builds nothing leaves an empty timeline; one that cannot be read fails.
         vela::Debug::LogErrorFormat("Failed to load recipe {0}: {1}", in_recipeJsonPath, e.what());
         read = false;
@@ -175,6 +281,9 @@ bool DebugRecipeSelection::LoadRecipe(const std::string& in_recipeJsonPath) {
 void DebugRecipeSelection::ClearLoadedRecipe() {
     StopAllTasks();
     m_isLoadCancelled = true;
+    // The load's decodes stop with it: queued ones are dropped, results freed.
+    DropDecodeAhead();
+    m_phases.reset();
     if (loader) loader->Cleanup(true);
     if (controlsUI) controlsUI->node().SetActive(false);
     SetActive(errorRoot, false);
@@ -199,6 +308,8 @@ vela::Task DebugRecipeSelection::PostCleanupRoutine(int in_frames) {
 }
 
 void DebugRecipeSelection::ClearAssetCache() {
+    // Files being deleted are not decoded any more; the build meets the cache as it is.
+    DropDecodeAhead();
     PreDownloadRecipeAssets preDownload;
     preDownload.ClearAssetCacheIfNeeded();
 }
@@ -269,6 +380,9 @@ void DebugRecipeSelection::Close() {
 }
 
 void DebugRecipeSelection::Update() {
+    // While a load runs, what the previous scene left (hundreds of megabytes of meshes and
+    // pixels) is freed a few milliseconds a frame, rather than all at once in the build's frame.
+    if (m_loadTask.IsRunning()) vela::UnloadUnusedAssetsFor(0.004);
     UpdateLoadingProgress();
     if (!HasScene() || m_timeline.Poses().empty()) return;
     RecordFrameInterval();

@@ -9,6 +9,8 @@
 // PlaybackTimeline's (a plain object this controller is the host of) and the video's is
 // VideoHandOver's.
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +30,12 @@
 #include "recipe/RSequence.h"
 #include "recipe/RTimeSpan.h"
 #include "shell/LaunchArgs.h"
+#include "shell/LoadPhases.h"
 #include "shell/PlaybackTimeline.h"
 #include "shell/VideoHandOver.h"
 
 namespace kilnworks::viewer {
+class AssetDecodeAhead;
 class RecipeLoaderComponent;
 }
 class CameraOrbitController;
@@ -41,6 +45,7 @@ class PreDownloadRecipeAssets;
 class RecipeMenuItem;
 namespace vela {
 class VideoPlayer;
+class WorkerPool;
 }
 
 class DebugRecipeSelection : public vela::ComponentT<DebugRecipeSelection>, private PlaybackTimeline::Host {
@@ -65,8 +70,9 @@ public:
     }
     static bool IsExcludedPoseName(std::string_view in_name) { return PlaybackTimeline::IsExcludedPoseName(in_name); }
 
-    DebugRecipeSelection() = default;
+    DebugRecipeSelection();
     DebugRecipeSelection(const DebugRecipeSelection& in_other);
+    ~DebugRecipeSelection() override;
 
     // Scene wiring.
     vela::Ref<kilnworks::viewer::RecipeLoaderComponent> loader;
@@ -110,6 +116,28 @@ public:
     void OnLoaderCleanupFinished(kilnworks::viewer::RecipeLoaderComponent& in_recipeLoader);
     void OnRecipeMenuItemClicked(const RecipeMenuItem& in_item);
     vela::Task PostCleanupRoutine(int in_frames);
+
+    // ---- decoding ahead and the load's phases ----
+    // The files of a load are decoded on this controller's worker pool (made at the first
+    // load, one thread fewer than the CPUs the process may run on) as they reach the cache; the
+    // scene build runs once those decodes are done and takes their results. The
+    // "decodeAheadBytes" download setting bounds what waits; 0 turns it off.
+    const std::shared_ptr<kilnworks::viewer::AssetDecodeAhead>& CurrentDecodeAhead() const { return m_decodeAhead; }
+    // The pool's size for the loads to come (0: the default); takes effect at the next pool.
+    void SetDecodeThreadCount(int in_threads) { m_decodeThreads = in_threads; }
+    // Threads of the pool, or the count the next pool will have.
+    int DecodeThreadCount() const;
+    // Cancels the decodes of the current load and joins the pool's threads (shutdown; the
+    // next load makes a new pool).
+    void ShutDownDecoding();
+    // Test hook handed to every load's decode-ahead (a slow decode made deterministic).
+    void SetDecodeHookForTests(std::function<void(const std::filesystem::path&)> in_hook) {
+        m_decodeHook = std::move(in_hook);
+    }
+    // Raised at the end of the frame in which a load ended with velaSceneLoaded or
+    // velaSceneLoadingFailed (a cleared or replaced load raises nothing). "uploadMs" and
+    // "firstFrameMs" are left null: only a tool that draws can fill them in.
+    vela::Event<const LoadPhases&> OnLoadPhases;
 
     const std::string& CurrentRecipeRootPath() const { return m_currentRecipeRootPath; }
     const LaunchArgs& GetLaunchArgs() const { return m_launchArgs; }
@@ -187,6 +215,7 @@ public:
 protected:
     void OnEnable() override;
     void OnDisable() override;
+    void OnDestroy() override;
     void Update() override;
 
 private:
@@ -198,6 +227,11 @@ private:
     float LoadingFill() const;
     bool HasScene() const;
     void ResetPlaybackAfterLoad();
+    std::shared_ptr<kilnworks::viewer::AssetDecodeAhead> MakeDecodeAhead();
+    void DropDecodeAhead();
+    void RecordTransferPhases(const PreDownloadRecipeAssets& in_preDownload);
+    void EndLoadPhases(bool in_loaded, const kilnworks::viewer::AssetDecodeAhead* in_decoded);
+    void OnFrameEnd();
 
     // PlaybackTimeline::Host
     PlaybackTimeline::Sequencing* TimelineSequencing() const override;
@@ -225,6 +259,13 @@ private:
     int m_totalFrameCount = 0;
     vela::TaskHandle m_loadTask;
     std::shared_ptr<PreDownloadRecipeAssets> m_preDownload;
+    std::unique_ptr<vela::WorkerPool> m_pool;
+    int m_decodeThreads = 0;
+    std::shared_ptr<kilnworks::viewer::AssetDecodeAhead> m_decodeAhead;
+    std::function<void(const std::filesystem::path&)> m_decodeHook;
+    // The running load's phases; m_phasesEnded once it has ended, until its frame ends.
+    std::optional<LoadPhases> m_phases;
+    bool m_phasesEnded = false;
 
 
     VideoMode m_videoMode = VideoMode::Full;

@@ -38,6 +38,8 @@ bool s_settingsLoaded = false;
 // Bounds of one download: a recipe or asset past them stops and fails the load.
 std::int64_t s_maxRecipeBytes = std::int64_t{64} << 20;
 std::int64_t s_maxAssetBytes = std::int64_t{1} << 30;
+// Decoded assets that may wait for the scene build at once.
+std::int64_t s_decodeAheadBytes = std::int64_t{1} << 30;
 
 struct SettingsRecord {
     std::string OriginalDomain1;
@@ -51,6 +53,7 @@ struct SettingsRecord {
     double maxRecipeBytes = static_cast<double>(std::int64_t{64} << 20);
     double maxAssetBytes = static_cast<double>(std::int64_t{1} << 30);
     double transferTimeoutSeconds = 600;
+    double decodeAheadBytes = static_cast<double>(std::int64_t{1} << 30);
 };
 
 void ReplaceAll(std::string& inout_text, std::string_view in_from, std::string_view in_to) {
@@ -126,18 +129,6 @@ std::string RequestUrl(const RootLocation& in_root, const std::string& in_entry,
     return in_entry;
 }
 
-struct DownloadEntry {
-    std::string entry;     // the text logged and fetched
-    fs::path cachePath;    // where it goes in the cache
-    bool isUrlAsset = false;
-};
-
-struct RunningDownload {
-    std::shared_ptr<vela::HttpRequest> request;
-    const DownloadEntry* entry = nullptr;
-    bool handled = false;
-};
-
 }  // namespace
 
 template <>
@@ -156,6 +147,7 @@ struct vela::JsonRecordOf<SettingsRecord> {
         f.Field("maxRecipeBytes", &SettingsRecord::maxRecipeBytes);
         f.Field("maxAssetBytes", &SettingsRecord::maxAssetBytes);
         f.Field("transferTimeoutSeconds", &SettingsRecord::transferTimeoutSeconds);
+        f.Field("decodeAheadBytes", &SettingsRecord::decodeAheadBytes);
     }
 };
 
@@ -165,7 +157,7 @@ const std::vector<std::string_view>& PreDownloadRecipeAssets::SettingKeys() {
     static const std::vector<std::string_view> s_keys = {
         "OriginalDomain1",     "OriginalDomain2",      "ResizeAssetDomain",     "connectTimeoutSeconds",
         "lowSpeedLimitBytesPerSecond", "lowSpeedTimeSeconds", "maxConnectionsPerHost", "connectTo",
-        "maxRecipeBytes",      "maxAssetBytes",        "transferTimeoutSeconds"};
+        "maxRecipeBytes",      "maxAssetBytes",        "transferTimeoutSeconds", "decodeAheadBytes"};
     return s_keys;
 }
 
@@ -188,6 +180,7 @@ bool PreDownloadRecipeAssets::LoadSettings(bool in_force) {
     record.maxRecipeBytes = static_cast<double>(s_maxRecipeBytes);
     record.maxAssetBytes = static_cast<double>(s_maxAssetBytes);
     record.transferTimeoutSeconds = current.transferTimeoutSeconds;
+    record.decodeAheadBytes = static_cast<double>(s_decodeAheadBytes);
     try {
         vela::JsonReader::ReadInto(*text, record);
     } catch (const std::exception& e) {
@@ -208,6 +201,7 @@ bool PreDownloadRecipeAssets::LoadSettings(bool in_force) {
         else if (key == "maxRecipeBytes") value = fmt::format("{}", record.maxRecipeBytes);
         else if (key == "maxAssetBytes") value = fmt::format("{}", record.maxAssetBytes);
         else if (key == "transferTimeoutSeconds") value = fmt::format("{}", record.transferTimeoutSeconds);
+        else if (key == "decodeAheadBytes") value = fmt::format("{}", record.decodeAheadBytes);
         ok = ApplySetting(key, value) && ok;
     }
     return ok;
@@ -239,6 +233,14 @@ bool PreDownloadRecipeAssets::ApplySetting(std::string_view in_key, std::string_
             return false;
         }
         (in_key == "maxRecipeBytes" ? s_maxRecipeBytes : s_maxAssetBytes) = static_cast<std::int64_t>(value);
+    } else if (in_key == "decodeAheadBytes") {
+        // A whole number of bytes; 0 turns the decoding ahead off (the build decodes everything).
+        if (!number(value, 0) || value != std::floor(value) || value > 9.0e18) {
+            vela::Debug::LogErrorFormat("Bad value for the download setting {0}: {1}", std::string(in_key),
+                                        std::string(in_value));
+            return false;
+        }
+        s_decodeAheadBytes = static_cast<std::int64_t>(value);
     } else if (in_key == "connectTimeoutSeconds" || in_key == "lowSpeedLimitBytesPerSecond" ||
                in_key == "lowSpeedTimeSeconds" || in_key == "maxConnectionsPerHost" ||
                in_key == "transferTimeoutSeconds") {
@@ -259,6 +261,8 @@ bool PreDownloadRecipeAssets::ApplySetting(std::string_view in_key, std::string_
     }
     return true;
 }
+
+std::int64_t PreDownloadRecipeAssets::DecodeAheadBytes() { return s_decodeAheadBytes; }
 
 // --- paths ---
 
@@ -319,25 +323,40 @@ bool PreDownloadRecipeAssets::IsResizeableTexture(const std::string& in_original
     return false;
 }
 
-std::string PreDownloadRecipeAssets::TransformUrlResize(const std::string& in_originalUrl) const {
+namespace {
+
+// TransformUrlResize without its log line: none for a URL that does not parse.
+std::optional<std::string> ResizedUrl(const std::string& in_originalUrl, const std::string& in_width,
+                                      const std::string& in_quality) {
     std::optional<vela::Url> url = vela::Url::Parse(in_originalUrl);
-    if (!url) return TransformUrl(in_originalUrl);
+    if (!url) return std::nullopt;
     // An existing query keeps its parameters apart from ours.
     std::string query = url->Query();
     if (!query.empty()) query += "&";
-    query += "width=" + TextureWidth;
-    query += "&quality=" + TextureQuality;
+    query += "width=" + in_width;
+    query += "&quality=" + in_quality;
     url->SetQuery(query);
     url->ClearPort();
     std::string result = url->ToString();
-    if (result.find(ResizeBucket) != std::string::npos && !ResizeAssetDomain.empty()) {
-        if (!OriginalDomain1.empty() && result.find(OriginalDomain1) != std::string::npos)
-            ReplaceAll(result, OriginalDomain1, ResizeAssetDomain);
+    const std::string& domain1 = PreDownloadRecipeAssets::OriginalDomain1;
+    const std::string& domain2 = PreDownloadRecipeAssets::OriginalDomain2;
+    const std::string& resizeDomain = PreDownloadRecipeAssets::ResizeAssetDomain;
+    if (result.find(ResizeBucket) != std::string::npos && !resizeDomain.empty()) {
+        if (!domain1.empty() && result.find(domain1) != std::string::npos)
+            ReplaceAll(result, domain1, resizeDomain);
         else
-            ReplaceAll(result, OriginalDomain2, ResizeAssetDomain);
+            ReplaceAll(result, domain2, resizeDomain);
     }
-    vela::Debug::Log("TransformUrlResize: " + result);
     return result;
+}
+
+}  // namespace
+
+std::string PreDownloadRecipeAssets::TransformUrlResize(const std::string& in_originalUrl) const {
+    std::optional<std::string> result = ResizedUrl(in_originalUrl, TextureWidth, TextureQuality);
+    if (!result) return TransformUrl(in_originalUrl);
+    vela::Debug::Log("TransformUrlResize: " + *result);
+    return *result;
 }
 
 // --- the cache ---
@@ -371,130 +390,156 @@ void PreDownloadRecipeAssets::ClearAssetCacheIfNeeded() {
     if (ec) vela::Debug::LogErrorFormat("Could not delete the recipe cache {0}: {1}", root.string(), ec.message());
 }
 
-// --- the download ---
+// --- the plan ---
 
-vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string in_cacheId, bool in_forceRedownload,
-                                               LaunchArgs in_args, ProgressCallback in_progressCb,
-                                               CancelCallback in_cancelCb) {
-    m_cachedRecipePath.reset();
-    m_success = false;
-    LoadSettings();
-
+std::optional<PreDownloadRecipeAssets::DownloadPlan> PreDownloadRecipeAssets::PlanRoot(const std::string& in_path,
+                                                                                        const std::string& in_cacheId) {
     const RootLocation root = ClassifyRoot(in_path);
     if (root.kind == RootLocation::Kind::Unsupported) {
         vela::Debug::LogErrorFormat("Unsupported glimpse location, aborting: {0}", in_path);
-        co_return;
+        return std::nullopt;
     }
     const std::optional<std::string> expectedId = CacheIdOf(in_path);
     if (!expectedId || in_cacheId.empty() || in_cacheId.front() != '/' || !CacheIdOf(in_cacheId)) {
         vela::Debug::LogErrorFormat("Invalid glimpse location or cache id, aborting: {0} ({1})", in_path, in_cacheId);
-        co_return;
+        return std::nullopt;
     }
+    DownloadPlan plan;
+    plan.rootKind = root.kind == RootLocation::Kind::Local ? DownloadPlan::RootKind::Local : DownloadPlan::RootKind::Remote;
+    plan.base = root.base;
+    plan.recipeRequestUrl = RequestUrl(root, TransformUrl(root.base + "/" + std::string(RecipeFileName)), false);
+    plan.cacheFolder = vela::Application::Instance().PersistentDataPath().string() + "/recipes/" + in_cacheId;
+    plan.cachedRecipePath = Join(plan.cacheFolder, RecipeFileName);
+    plan.assetsFolder = Join(plan.cacheFolder, "assets");
+    return plan;
+}
 
-    const std::string recipeUrl = root.base + "/" + std::string(RecipeFileName);
-    const std::string cacheFolder = vela::Application::Instance().PersistentDataPath().string() + "/recipes/" + in_cacheId;
-    const std::string cachedRecipePath = Join(cacheFolder, RecipeFileName);
-    const std::string assetsFolder = Join(cacheFolder, "assets");
-    try {
-        fs::create_directories(assetsFolder);
-    } catch (const std::exception& e) {
-        vela::Debug::LogException(e);
-        co_return;
-    }
-
-    const bool local = root.kind == RootLocation::Kind::Local;
-    vela::HttpGetOptions options;
-    options.allowFileScheme = local;
-    options.maxBytes = s_maxAssetBytes;
-    vela::HttpGetOptions recipeOptions = options;
-    recipeOptions.maxBytes = s_maxRecipeBytes;
-    vela::HttpClient& http = vela::HttpClient::Instance();
-
-    // The recipe document, every time.
-    {
-        std::shared_ptr<vela::HttpRequest> request =
-            http.Get(RequestUrl(root, TransformUrl(recipeUrl), false), cachedRecipePath, recipeOptions);
-        co_await vela::WaitUntil([&] { return request->IsDone() || Cancelled(in_cancelCb); });
-        if (!request->IsDone()) {
-            vela::Debug::Log("User cancelled recipe download - aborting");
-            co_return;
+bool PreDownloadRecipeAssets::PlanAssets(DownloadPlan& inout_plan, const kilnworks::recipe::Recipe& in_recipe,
+                                         bool in_forceRedownload, const LaunchArgs& in_args) const {
+    inout_plan.assets.clear();
+    if (!in_recipe.assets) return true;
+    const RootLocation root{inout_plan.rootKind == DownloadPlan::RootKind::Local ? RootLocation::Kind::Local
+                                                                                 : RootLocation::Kind::Remote,
+                            inout_plan.base};
+    for (const auto& asset : *in_recipe.assets) {
+        if (!asset || !asset->path || asset->path->empty()) continue;
+        DownloadPlan::Asset item;
+        std::optional<fs::path> relative;
+        const bool isUrlAsset = asset->storageType == RecipeAssetStorageType::URL;
+        if (isUrlAsset) {
+            item.entry = *asset->path;
+            if (EndsWith(item.entry, ".mp4")) continue;
+            if (std::optional<std::string> name = SafeUrlFileName(item.entry)) relative = fs::path(*name);
+        } else if (asset->storageType == RecipeAssetStorageType::File) {
+            // The mesh loader builds this one itself: there is no file to fetch.
+            if (*asset->path == BuiltInQuadPath) continue;
+            item.entry = Join(Join(inout_plan.base, "assets"), *asset->path);
+            if (EndsWith(item.entry, ".mp4")) continue;
+            relative = SafeRelativePath(*asset->path);
+        } else {
+            continue;
         }
-        if (!request->Succeeded()) {
-            if (request->ExceededMaxBytes())
-                vela::Debug::LogErrorFormat("recipe.json is larger than maxRecipeBytes ({0} bytes): {1}", s_maxRecipeBytes,
-                                            request->Url());
-            vela::Debug::LogWarningFormat("GET {0}: {1}", request->Url(), request->Error());
-            vela::Debug::Log("recipe.json download failed, aborting: " + cacheFolder);
-            co_return;
+        if (!relative) {
+            vela::Debug::LogErrorFormat("Asset path refused, it would leave the cache, aborting: {0}", *asset->path);
+            return false;
         }
-    }
-    vela::Debug::Log("recipe.json download success: " + cacheFolder);
-
-    std::shared_ptr<kilnworks::recipe::Recipe> recipe;
-    try {
-        std::string error;
-        const std::optional<std::string> text =
-            vela::ReadTextFile(cachedRecipePath, vela::TextFileLimits::Recipe, &error);
-        if (!text) throw std::runtime_error("cannot read " + cachedRecipePath + ": " + error);
-        recipe = kilnworks::recipe::RecipeJson::FromJson(*text);
-    } catch (const std::exception& e) {
-        vela::Debug::LogErrorFormat("recipe.json could not be read, aborting: {0}: {1}", cacheFolder, e.what());
-        // A recipe that does not read must not count as cached.
+        item.cachePath = fs::path(inout_plan.assetsFolder) / *relative;
+        std::string url = TransformUrl(item.entry);
+        if (in_args.enableCdnTextureResize && !ResizeAssetDomain.empty() && IsResizeableTexture(item.entry)) {
+            if (std::optional<std::string> resized = ResizedUrl(item.entry, TextureWidth, TextureQuality)) {
+                url = *resized;
+                item.resized = true;
+            }
+        }
+        item.requestUrl = RequestUrl(root, url, isUrlAsset);
         std::error_code ec;
-        fs::remove(cachedRecipePath, ec);
+        item.cached = !in_forceRedownload && fs::is_regular_file(item.cachePath, ec);
+        inout_plan.assets.push_back(std::move(item));
+    }
+    return true;
+}
+
+// --- the transfers ---
+
+namespace {
+
+vela::HttpGetOptions OptionsFor(const PreDownloadRecipeAssets::DownloadPlan& in_plan, std::int64_t in_maxBytes) {
+    vela::HttpGetOptions options;
+    options.allowFileScheme = in_plan.rootKind == PreDownloadRecipeAssets::DownloadPlan::RootKind::Local;
+    options.maxBytes = in_maxBytes;
+    return options;
+}
+
+struct RunningDownload {
+    std::shared_ptr<vela::HttpRequest> request;
+    const PreDownloadRecipeAssets::DownloadPlan::Asset* asset = nullptr;
+    bool handled = false;
+};
+
+void LogAssetFailure(const vela::HttpRequest& in_request, const std::string& in_entry) {
+    if (in_request.ExceededMaxBytes())
+        vela::Debug::LogErrorFormat("Asset larger than maxAssetBytes ({0} bytes): {1}", s_maxAssetBytes, in_request.Url());
+    vela::Debug::LogWarningFormat("GET {0}: {1}", in_request.Url(), in_request.Error());
+    vela::Debug::Log("Download failed, aborting: " + in_entry);
+}
+
+}  // namespace
+
+void PreDownloadRecipeAssets::AssetInCache(const DownloadPlan::Asset& in_asset, bool in_hit) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(in_asset.cachePath, ec);
+    if (!ec) m_stats.bytes += static_cast<std::int64_t>(size);
+    if (in_hit) ++m_stats.cacheHits;
+    if (m_assetCached) m_assetCached(in_asset.cachePath);
+}
+
+vela::Task PreDownloadRecipeAssets::FetchRecipe(const DownloadPlan& in_plan, const CancelCallback& in_cancelCb,
+                                                bool& out_fetched) {
+    out_fetched = false;
+    std::shared_ptr<vela::HttpRequest> request =
+        vela::HttpClient::Instance().Get(in_plan.recipeRequestUrl, in_plan.cachedRecipePath, OptionsFor(in_plan, s_maxRecipeBytes));
+    co_await vela::WaitUntil([&] { return request->IsDone() || Cancelled(in_cancelCb); });
+    if (!request->IsDone()) {
+        vela::Debug::Log("User cancelled recipe download - aborting");
         co_return;
     }
-
-    // The download list, in document order.
-    std::vector<DownloadEntry> entries;
-    if (recipe->assets) {
-        for (const auto& asset : *recipe->assets) {
-            if (!asset || !asset->path || asset->path->empty()) continue;
-            DownloadEntry item;
-            std::optional<fs::path> relative;
-            if (asset->storageType == RecipeAssetStorageType::URL) {
-                item.entry = *asset->path;
-                item.isUrlAsset = true;
-                if (EndsWith(item.entry, ".mp4")) continue;
-                if (std::optional<std::string> name = SafeUrlFileName(item.entry)) relative = fs::path(*name);
-            } else if (asset->storageType == RecipeAssetStorageType::File) {
-                // The mesh loader builds this one itself: there is no file to fetch.
-                if (*asset->path == BuiltInQuadPath) continue;
-                item.entry = Join(Join(root.base, "assets"), *asset->path);
-                if (EndsWith(item.entry, ".mp4")) continue;
-                relative = SafeRelativePath(*asset->path);
-            } else {
-                continue;
-            }
-            if (!relative) {
-                vela::Debug::LogErrorFormat("Asset path refused, it would leave the cache, aborting: {0}", *asset->path);
-                co_return;
-            }
-            item.cachePath = fs::path(assetsFolder) / *relative;
-            entries.push_back(std::move(item));
-        }
+    if (!request->Succeeded()) {
+        if (request->ExceededMaxBytes())
+            vela::Debug::LogErrorFormat("recipe.json is larger than maxRecipeBytes ({0} bytes): {1}", s_maxRecipeBytes,
+                                        request->Url());
+        vela::Debug::LogWarningFormat("GET {0}: {1}", request->Url(), request->Error());
+        vela::Debug::Log("recipe.json download failed, aborting: " + in_plan.cacheFolder);
+        co_return;
     }
-    const double assetPhaseStart = vela::Time::RealtimeSinceStartup();
-    const int count = static_cast<int>(entries.size());
+    out_fetched = true;
+}
 
+vela::Task PreDownloadRecipeAssets::FetchAssets(const DownloadPlan& in_plan, bool in_forceRedownload, bool in_parallel,
+                                                const ProgressCallback& in_progressCb, const CancelCallback& in_cancelCb,
+                                                bool& out_fetched) {
+    out_fetched = false;
+    vela::HttpClient& http = vela::HttpClient::Instance();
+    const vela::HttpGetOptions options = OptionsFor(in_plan, s_maxAssetBytes);
+    const int count = static_cast<int>(in_plan.assets.size());
     std::vector<RunningDownload> running;
     for (int i = 0; i < count; ++i) {
-        const DownloadEntry& item = entries[static_cast<std::size_t>(i)];
+        const DownloadPlan::Asset& item = in_plan.assets[static_cast<std::size_t>(i)];
         if (Cancelled(in_cancelCb)) {
             vela::Debug::Log("User cancelled recipe download - aborting");
             co_return;
         }
         std::error_code ec;
-        if (!in_forceRedownload && fs::is_regular_file(item.cachePath, ec)) {
+        // An earlier asset of the same file name may have brought it in meanwhile.
+        if (item.cached || (!in_forceRedownload && fs::is_regular_file(item.cachePath, ec))) {
+            if (!item.cached) AssetInCache(item, true);
             if (in_progressCb) in_progressCb(i + 1, count);
             continue;
         }
         fs::create_directories(item.cachePath.parent_path(), ec);
-        const std::string url = in_args.enableCdnTextureResize ? TransformAssetUrl(item.entry) : TransformUrl(item.entry);
-        std::shared_ptr<vela::HttpRequest> request =
-            http.Get(RequestUrl(root, url, item.isUrlAsset), item.cachePath, options);
+        if (item.resized) vela::Debug::Log("TransformUrlResize: " + item.requestUrl);
+        std::shared_ptr<vela::HttpRequest> request = http.Get(item.requestUrl, item.cachePath, options);
 
-        if (in_args.enableParallelDownload) {
+        if (in_parallel) {
             running.push_back({std::move(request), &item, false});
             continue;
         }
@@ -504,15 +549,12 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
             co_return;  // the request is cancelled with it
         }
         if (in_progressCb) in_progressCb(i + 1, count);
-        if (request->Succeeded()) {
-            vela::Debug::Log("Asset download success: " + item.entry + " -> " + item.cachePath.string());
-        } else {
-            if (request->ExceededMaxBytes())
-                vela::Debug::LogErrorFormat("Asset larger than maxAssetBytes ({0} bytes): {1}", s_maxAssetBytes, request->Url());
-            vela::Debug::LogWarningFormat("GET {0}: {1}", request->Url(), request->Error());
-            vela::Debug::Log("Download failed, aborting: " + item.entry);
+        if (!request->Succeeded()) {
+            LogAssetFailure(*request, item.entry);
             co_return;
         }
+        vela::Debug::Log("Asset download success: " + item.entry + " -> " + item.cachePath.string());
+        AssetInCache(item, false);
     }
 
     // Parallel mode: the requests finish in any order; they are reported in the order sent.
@@ -529,24 +571,75 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
         for (RunningDownload& r : running) {
             if (r.handled || !r.request->IsDone()) continue;
             if (in_progressCb) in_progressCb(done, sent);
-            if (r.request->Succeeded()) {
-                vela::Debug::Log("Asset download success: " + r.entry->entry + " -> " + r.entry->cachePath.string());
-            } else {
-                if (r.request->ExceededMaxBytes())
-                    vela::Debug::LogErrorFormat("Asset larger than maxAssetBytes ({0} bytes): {1}", s_maxAssetBytes, r.request->Url());
-                vela::Debug::LogWarningFormat("GET {0}: {1}", r.request->Url(), r.request->Error());
-                vela::Debug::Log("Download failed, aborting: " + r.entry->entry);
+            if (!r.request->Succeeded()) {
+                LogAssetFailure(*r.request, r.asset->entry);
                 co_return;
             }
+            vela::Debug::Log("Asset download success: " + r.asset->entry + " -> " + r.asset->cachePath.string());
+            AssetInCache(*r.asset, false);
             r.handled = true;
             ++handledCount;
         }
         if (handledCount < sent) co_await vela::NextFrame{};
     }
+    out_fetched = true;
+}
+
+// --- the download ---
+
+vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string in_cacheId, bool in_forceRedownload,
+                                               LaunchArgs in_args, ProgressCallback in_progressCb,
+                                               CancelCallback in_cancelCb) {
+    m_cachedRecipePath.reset();
+    m_success = false;
+    m_stats = {};
+    LoadSettings();
+
+    std::optional<DownloadPlan> plan = PlanRoot(in_path, in_cacheId);
+    if (!plan) co_return;
+    try {
+        fs::create_directories(plan->assetsFolder);
+    } catch (const std::exception& e) {
+        vela::Debug::LogException(e);
+        co_return;
+    }
+
+    // The recipe document, every time.
+    bool fetched = false;
+    co_await FetchRecipe(*plan, in_cancelCb, fetched);
+    if (!fetched) co_return;
+    vela::Debug::Log("recipe.json download success: " + plan->cacheFolder);
+
+    std::shared_ptr<kilnworks::recipe::Recipe> recipe;
+    try {
+        std::string error;
+        const std::optional<std::string> text =
+            vela::ReadTextFile(plan->cachedRecipePath, vela::TextFileLimits::Recipe, &error);
+        if (!text) throw std::runtime_error("cannot read " + plan->cachedRecipePath + ": " + error);
+        recipe = kilnworks::recipe::RecipeJson::FromJson(*text);
+    } catch (const std::exception& e) {
+        vela::Debug::LogErrorFormat("recipe.json could not be read, aborting: {0}: {1}", plan->cacheFolder, e.what());
+        // A recipe that does not read must not count as cached.
+        std::error_code ec;
+        fs::remove(plan->cachedRecipePath, ec);
+        co_return;
+    }
+    m_stats.recipeReadAt = vela::Time::MonotonicSeconds();
+
+    if (!PlanAssets(*plan, *recipe, in_forceRedownload, in_args)) co_return;
+    m_stats.assets = static_cast<int>(plan->assets.size());
+    // What is cached already can be used (decoded) at once, before any transfer.
+    for (const DownloadPlan::Asset& asset : plan->assets)
+        if (asset.cached) AssetInCache(asset, true);
+
+    const double assetPhaseStart = vela::Time::RealtimeSinceStartup();
+    co_await FetchAssets(*plan, in_forceRedownload, in_args.enableParallelDownload, in_progressCb, in_cancelCb, fetched);
+    if (!fetched) co_return;
+    m_stats.assetsCachedAt = vela::Time::MonotonicSeconds();
 
     vela::Debug::Log(fmt::format("{}", static_cast<float>(vela::Time::RealtimeSinceStartup() - assetPhaseStart)));
     co_await vela::NextFrame{};
     m_success = true;
-    m_cachedRecipePath = cachedRecipePath;
+    m_cachedRecipePath = plan->cachedRecipePath;
     vela::Debug::Log("Successfully downloaded all recipe assets");
 }

@@ -23,7 +23,10 @@
 //   "connectTimeoutSeconds", "lowSpeedLimitBytesPerSecond", "lowSpeedTimeSeconds",
 //   "maxConnectionsPerHost": the HTTP limits (vela::HttpLimits);
 //   "connectTo": host routing rules for test and preview setups, separated by ","
-//     ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", empty HOST or PORT matching any).
+//     ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", empty HOST or PORT matching any);
+//   "decodeAheadBytes": how many bytes of decoded meshes and pixels may wait for the scene
+//     build at once (1 GiB; past it decoding waits; 0 turns decoding ahead off).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +37,9 @@
 #include "platform/core/Task.h"
 #include "shell/LaunchArgs.h"
 
+namespace kilnworks::recipe {
+class Recipe;
+}
 namespace kilnworks::recipe::datatypes {
 class RecipeAsset;
 }
@@ -58,8 +64,52 @@ public:
 
     // The download of one load as a task; this object must outlive it. in_path is the root
     // location without a trailing "/"; in_cacheId its text from the last "/" on (CacheIdOf).
+    // It plans the download (PlanRoot; then, once the recipe is read, PlanAssets) and carries
+    // the plan out.
     vela::Task FromFolder(std::string in_path, std::string in_cacheId, bool in_forceRedownload, LaunchArgs in_args,
                           ProgressCallback in_progressCb, CancelCallback in_cancelCb);
+
+    // Where a glimpse's files come from and where they go in the cache, decided once before
+    // anything is fetched; the transfer steps only carry it out.
+    struct DownloadPlan {
+        enum class RootKind { Remote, Local };
+        RootKind rootKind = RootKind::Remote;
+        std::string base;              // the root's URL or local folder, without a trailing "/"
+        std::string recipeRequestUrl;  // what the recipe document is fetched from
+        std::string cacheFolder;       // the glimpse's cache folder
+        std::string cachedRecipePath;  // its recipe_default.json
+        std::string assetsFolder;      // its "assets" folder
+        struct Asset {
+            std::string entry;              // the asset's location as the log names it
+            std::string requestUrl;         // what it is fetched from: rewritten, a file URL for a local root
+            bool resized = false;           // through the resizing CDN (logged when the request is sent)
+            std::filesystem::path cachePath;
+            bool cached = false;            // in the cache already, and not to be fetched again
+        };
+        std::vector<Asset> assets;  // the file assets to have in the cache, in document order
+    };
+    // The root half of the plan: none, with the reason logged, for an unsupported root or a bad
+    // cache id.
+    static std::optional<DownloadPlan> PlanRoot(const std::string& in_path, const std::string& in_cacheId);
+    // The asset half, from the recipe read: false, with the reason logged, when an asset path
+    // would leave the cache.
+    bool PlanAssets(DownloadPlan& inout_plan, const kilnworks::recipe::Recipe& in_recipe, bool in_forceRedownload,
+                    const LaunchArgs& in_args) const;
+
+    // Told the cache path of each asset of the plan as soon as it is in the cache: those cached
+    // already right after planning, the others as their transfers end. Set before FromFolder.
+    using AssetCachedCallback = std::function<void(const std::filesystem::path& in_cachePath)>;
+    void SetAssetCachedCallback(AssetCachedCallback in_callback) { m_assetCached = std::move(in_callback); }
+
+    // What the download did, for the load's phase line (times: vela::Time::MonotonicSeconds).
+    struct TransferStats {
+        std::optional<double> recipeReadAt;    // the recipe document parsed
+        std::optional<double> assetsCachedAt;  // every asset in the cache
+        std::int64_t bytes = 0;                // of the assets, downloaded or found in the cache
+        int assets = 0;                        // file assets in the plan
+        int cacheHits = 0;                     // of them, found in the cache
+    };
+    const TransferStats& Stats() const { return m_stats; }
 
     // Cancels the transfers that write into the cache, then deletes the whole cache.
     void ClearAssetCacheIfNeeded();
@@ -103,8 +153,18 @@ public:
     // One setting by its key, the value as text; false (logged) for an unknown key or a bad value.
     static bool ApplySetting(std::string_view in_key, std::string_view in_value);
     static const std::vector<std::string_view>& SettingKeys();
+    // The "decodeAheadBytes" setting.
+    static std::int64_t DecodeAheadBytes();
 
 private:
+    // The transfer steps of FromFolder.
+    vela::Task FetchRecipe(const DownloadPlan& in_plan, const CancelCallback& in_cancelCb, bool& out_fetched);
+    vela::Task FetchAssets(const DownloadPlan& in_plan, bool in_forceRedownload, bool in_parallel,
+                           const ProgressCallback& in_progressCb, const CancelCallback& in_cancelCb, bool& out_fetched);
+    void AssetInCache(const DownloadPlan::Asset& in_asset, bool in_hit);
+
     bool m_success = false;
     std::optional<std::string> m_cachedRecipePath;
+    AssetCachedCallback m_assetCached;
+    TransferStats m_stats;
 };

@@ -53,7 +53,7 @@ struct ViewerSceneRecord {
     // Rendering: the sky cubemap (six faces resources/<skybox>_px.png ... _nz.png), and the
     // planar reflection's texture, plane and reflected names and mirror settings.
     std::string skybox = "Textures/StudioSky";
-    int reflectionTextureSize = 1024;
+    int reflectionTextureSize = 512;
     std::vector<std::string> planeNames{"Floor", "Ground"};
     std::vector<std::string> reflectedNames{"Pedestal"};
     bool mirrorX = false, mirrorY = true, mirrorZ = false;
@@ -233,16 +233,16 @@ ViewerScene ViewerScene::Build(const ViewerSceneOptions& in_options) {
     playPause->AddComponent<vela::Button>()->OnClick.Add(controlsNode.Get(), [controlsRef] {
         if (controlsRef) controlsRef->TogglePlay();
     });
-    Element(controlsNode, "Seek Back", bottom, {-120, 140}, {64, 64})
-        ->AddComponent<vela::Button>()
-        ->OnClick.Add(controlsNode.Get(), [controlsRef] {
-            if (controlsRef) controlsRef->SeekBack();
-        });
-    Element(controlsNode, "Seek Forward", bottom, {120, 140}, {64, 64})
-        ->AddComponent<vela::Button>()
-        ->OnClick.Add(controlsNode.Get(), [controlsRef] {
-            if (controlsRef) controlsRef->SeekForward();
-        });
+    vela::Ref<vela::Node> seekBack = Element(controlsNode, "Seek Back", bottom, {-120, 140}, {64, 64});
+    seekBack->AddComponent<vela::Image>()->SetSprite(LoadSprite("ControlsSeekBack"));
+    seekBack->AddComponent<vela::Button>()->OnClick.Add(controlsNode.Get(), [controlsRef] {
+        if (controlsRef) controlsRef->SeekBack();
+    });
+    vela::Ref<vela::Node> seekForward = Element(controlsNode, "Seek Forward", bottom, {120, 140}, {64, 64});
+    seekForward->AddComponent<vela::Image>()->SetSprite(LoadSprite("ControlsSeekForward"));
+    seekForward->AddComponent<vela::Button>()->OnClick.Add(controlsNode.Get(), [controlsRef] {
+        if (controlsRef) controlsRef->SeekForward();
+    });
     // The spinner: "notReady" spins until the "ready" trigger; "ready" shows for a while and
     // its end is bound to VideoReadyShown.
     vela::Ref<vela::Node> spinnerNode = Element(controlsNode, "Spinner", {0.5f, 0.5f}, {0, 0}, {96, 96});
@@ -255,6 +255,11 @@ ViewerScene ViewerScene::Build(const ViewerSceneOptions& in_options) {
     controls.videoLoadingAnimator = scene.spinner;
     vela::Ref<VideoLoadingSpinner> spinner = spinnerNode->AddComponent<VideoLoadingSpinner>();
     spinner->controlsUI = scene.controls;
+    spinner->animator = scene.spinner;
+    spinner->readySeconds = settings.spinnerReadySeconds;
+    spinner->image = spinnerNode->AddComponent<vela::Image>();
+    spinner->image->SetSprite(LoadSprite("ControlsSpinner"));
+    spinner->image->SetEnabled(false);
     scene.spinner->OnStateFinished.Add(spinnerNode.Get(), [spinner](const std::string& in_state) {
         if (in_state == "ready" && spinner) spinner->VideoReadyShown();
     });

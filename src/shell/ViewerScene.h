@@ -8,7 +8,8 @@
 //                          "Error", "Close Button", "Orbit Input" (CameraOrbitController over
 //                          the whole screen), "Controls" (ControlsUI, with the "Play Pause",
 //                          "Seek Back" and "Seek Forward" buttons, the "Progress Backing" ring,
-//                          the "Progress" fill and the "Spinner"), "Debug Console Entry",
+//                          the "Progress" fill and the "Spinner" with VideoLoadingSpinner),
+//                          "Debug Console Entry",
 //                          "Compare" (hidden)
 //   "Camera Rig"           the orbit target, with "Main Camera" (Camera tagged "MainCamera",
 //                          CameraOverrides)

@@ -105,7 +105,21 @@ bool RecipeLoaderComponent::PerformLoad(const std::optional<fs::path>& in_inputJ
             files.push_back(plain);
     }
 
-    vela::Ref<vela::Node> root = RecipeParser::GenerateSceneFromRecipeFile(files, *this);
+    // The material table takes texture pixels decoded ahead during this build only.
+    struct TableDecodeAhead {
+        RecipeLoaderComponent& loader;
+        explicit TableDecodeAhead(RecipeLoaderComponent& in_loader) : loader(in_loader) {
+            if (loader.RecipeMaterialTable) loader.RecipeMaterialTable->SetDecodeAhead(loader.m_decodeAhead);
+        }
+        ~TableDecodeAhead() {
+            if (loader.RecipeMaterialTable) loader.RecipeMaterialTable->SetDecodeAhead(nullptr);
+        }
+    };
+    vela::Ref<vela::Node> root;
+    {
+        TableDecodeAhead scope(*this);
+        root = RecipeParser::GenerateSceneFromRecipeFile(files, *this);
+    }
     if (!root) {
         vela::Debug::LogWarningFormat("Failed to load Recipe: {0}", fullPath.string());
         OnRecipeLoaded(*this, false);

@@ -34,6 +34,7 @@ class GlimpseAnimationSequencing;
 
 namespace kilnworks::viewer {
 
+class AssetDecodeAhead;
 class RecipeSceneController;
 
 class RecipeLoaderComponent : public vela::ComponentT<RecipeLoaderComponent> {
@@ -101,6 +102,12 @@ public:
                                      const vela::Ref<vela::Renderer>& in_renderer);
     void PerformAutoLoad();
 
+    // Files of the next loads decoded ahead (the viewer's load flow sets it around PerformLoad):
+    // the build takes their meshes and pixels from it instead of reading them again. Null: the
+    // build reads every file itself.
+    void SetDecodeAhead(AssetDecodeAhead* in_decoded) { m_decodeAhead = in_decoded; }
+    AssetDecodeAhead* DecodeAhead() const { return m_decodeAhead; }
+
     static std::optional<std::filesystem::path> GetInputJsonFile();
     static std::optional<std::filesystem::path> GetDefaultJsonFile();
 
@@ -112,6 +119,7 @@ protected:
     void Update() override;
 
 private:
+    AssetDecodeAhead* m_decodeAhead = nullptr;
     std::string m_currentRecipePath;
     std::shared_ptr<vela::VolumeProfile> m_defaultVolumeProfile;
 };

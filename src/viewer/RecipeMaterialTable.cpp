@@ -347,7 +347,7 @@ std::shared_ptr<vela::Texture> RecipeMaterialTable::FindTextureByGuid(const vela
         case RecipeAssetStorageType::File: {
             const std::optional<std::string> fullPath = RecipeAssetFileGuard::GetAssetFullPath(recipe->AssetTable(), *asset);
             // A refused path has logged why; an absent one gets the loader's own warning.
-            if (fullPath || !asset->path || asset->path->empty()) texture = RuntimeTextureLoader::LoadPNG(fullPath, asset->assetType);
+            if (fullPath || !asset->path || asset->path->empty()) texture = RuntimeTextureLoader::LoadPNG(fullPath, asset->assetType, m_decodeAhead);
             textureName = FileNamePart(asset->path.value_or(""));
             break;
         }
@@ -395,7 +395,7 @@ std::shared_ptr<vela::Texture> RecipeMaterialTable::LoadTextureFromURL(const std
         in_path ? std::optional<std::string>(FileNamePart(*in_path)) : std::nullopt;
     const std::optional<std::string> fullPath = RecipeAssetFileGuard::GetAssetFullPath(recipe->AssetTable(), fileName, in_path.value_or(""));
     if (!fullPath && fileName && !fileName->empty()) return nullptr;  // refused, logged
-    return RuntimeTextureLoader::LoadPNG(fullPath, in_assetType);
+    return RuntimeTextureLoader::LoadPNG(fullPath, in_assetType, m_decodeAhead);
 }
 
 std::shared_ptr<vela::Texture> RecipeMaterialTable::GetBuiltInTexture(const std::optional<std::string>& in_path) {

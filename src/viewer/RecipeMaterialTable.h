@@ -26,6 +26,9 @@
 #include "platform/render/Texture.h"
 #include "recipe/RecipeMaterialParameters.h"
 
+namespace kilnworks::viewer {
+class AssetDecodeAhead;
+}
 namespace kilnworks::recipe {
 class Recipe;
 }
@@ -138,7 +141,12 @@ public:
     // material or texture that does not load is a logged error and is left empty.
     static std::shared_ptr<RecipeMaterialTable> LoadResource(const std::filesystem::path& in_path);
 
+    // The decode-ahead of the build in progress (the loader sets it for the build only):
+    // texture files take their pixels from it when it decoded them.
+    void SetDecodeAhead(AssetDecodeAhead* in_decoded) { m_decodeAhead = in_decoded; }
+
 private:
+    AssetDecodeAhead* m_decodeAhead = nullptr;
     std::optional<std::vector<std::shared_ptr<RecipeMaterialInstanceBinding>>> m_recipeInstanceMaterials;
     std::optional<std::vector<RecipeTextureInstanceBinding>> m_recipeInstanceTextures;
 };

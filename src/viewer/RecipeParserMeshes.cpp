@@ -9,6 +9,7 @@
 #include "platform/io/TextCase.h"
 #include "recipe/Recipe.h"
 #include "recipe/SerializedMesh.h"
+#include "viewer/AssetDecodeAhead.h"
 #include "viewer/QuadCreator.h"
 #include "viewer/RecipeAssetFileGuard.h"
 #include "viewer/RecipeLoaderComponent.h"
@@ -71,7 +72,12 @@ bool RecipeParser::LoadAssetMesh(const RecipePtr& in_recipe, const RecipeAsset& 
             // A cached recipe's file must stay in its folder (the guard logs the refusal).
             if (!RecipeAssetFileGuard::GetAssetFullPath(in_recipe->AssetTable(), in_asset)) return false;
             const std::string extension = ExtensionOf(*fullPath);
-            if (vela::EqualsIgnoringAsciiCase(extension, ".rmesh")) return LoadAssetSerializedMesh(*fullPath, in_addToParent);
+            if (vela::EqualsIgnoringAsciiCase(extension, ".rmesh")) {
+                if (AssetDecodeAhead* decoded = inout_loaderComponent.DecodeAhead())
+                    if (std::optional<SerializedMesh::FileRead> read = decoded->TakeMesh(*fullPath))
+                        return SerializedMesh::DeliverMeshFile(std::move(*read), *fullPath, in_addToParent);
+                return LoadAssetSerializedMesh(*fullPath, in_addToParent);
+            }
             if (vela::EqualsIgnoringAsciiCase(extension, ".fbx")) return LoadAssetFBX(*fullPath, in_addToParent);
             vela::Debug::LogErrorFormat("File asset has unrecognized file type. {0}: {1}", in_asset.guid.value_or(""),
                                         in_asset.path.value_or(""));

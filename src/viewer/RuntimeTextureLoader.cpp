@@ -8,13 +8,11 @@
 
 #include "platform/core/Asset.h"
 #include "platform/core/Log.h"
+#include "viewer/AssetDecodeAhead.h"
 
 namespace kilnworks::viewer::scenecomponents {
 
 namespace {
-
-// Larger files are not images this viewer can show (the decoder's pixel limit is far below).
-constexpr std::uintmax_t kMaxImageFileBytes = std::uintmax_t{512} << 20;
 
 bool IsBlank(const std::optional<std::string>& in_text) {
     return !in_text || std::all_of(in_text->begin(), in_text->end(),
@@ -41,6 +39,12 @@ constexpr CrossBlock kCrossBlocks[] = {
 
 std::shared_ptr<vela::Texture> RuntimeTextureLoader::LoadPNG(const std::optional<std::string>& filePath,
                                                              const std::optional<std::string>& assetType) {
+    return LoadPNG(filePath, assetType, nullptr);
+}
+
+std::shared_ptr<vela::Texture> RuntimeTextureLoader::LoadPNG(const std::optional<std::string>& filePath,
+                                                             const std::optional<std::string>& assetType,
+                                                             AssetDecodeAhead* in_decoded) {
     if (IsBlank(filePath)) {
         vela::Debug::LogWarningFormat("Texture filePath not set: \"{0}\"", filePath.value_or(""));
         return nullptr;
@@ -52,10 +56,13 @@ std::shared_ptr<vela::Texture> RuntimeTextureLoader::LoadPNG(const std::optional
         return nullptr;
     }
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxImageFileBytes) {
+    if (ec || size > MaxImageFileBytes) {
         vela::Debug::LogErrorFormat("Texture asset file cannot be read: {0}", *filePath);
         return nullptr;
     }
+    if (in_decoded)
+        if (std::optional<vela::DecodedImage> image = in_decoded->TakeImage(path))
+            return LoadTexture(std::move(*image), assetType);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::ifstream in(path, std::ios::binary);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
@@ -80,9 +87,25 @@ std::shared_ptr<vela::Texture> RuntimeTextureLoader::LoadTexture(std::span<const
     return LoadTexture2D(fileData);
 }
 
+std::shared_ptr<vela::Texture> RuntimeTextureLoader::LoadTexture(vela::DecodedImage&& in_image,
+                                                                 const std::optional<std::string>& assetType) {
+    if (assetType && *assetType == CubemapAssetType) {
+        vela::Debug::Log("Loading Cubemap...");
+        auto texture = LoadTexture2D(std::move(in_image));
+        if (!texture) return nullptr;
+        return CubemapFromTexture2D(texture);
+    }
+    vela::Debug::Log("Loading Texture...");
+    return LoadTexture2D(std::move(in_image));
+}
+
 std::shared_ptr<vela::Texture2D> RuntimeTextureLoader::LoadTexture2D(std::span<const std::uint8_t> fileData) {
+    return LoadTexture2D(vela::Texture2D::DecodeImage(fileData));
+}
+
+std::shared_ptr<vela::Texture2D> RuntimeTextureLoader::LoadTexture2D(vela::DecodedImage&& in_image) {
     auto texture = vela::CreateAsset<vela::Texture2D>(2, 2);
-    if (!texture->LoadImage(fileData)) return nullptr;  // LoadImage logged why
+    if (!texture->LoadDecoded(std::move(in_image))) return nullptr;  // logged why
     return texture;
 }
 

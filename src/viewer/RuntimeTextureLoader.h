@@ -15,23 +15,39 @@
 
 #include "platform/render/Texture.h"
 
+namespace kilnworks::viewer {
+class AssetDecodeAhead;
+}
+
 namespace kilnworks::viewer::scenecomponents {
 
 class RuntimeTextureLoader {
 public:
     static constexpr const char* CubemapAssetType = "image|cubemap";
+    // Larger files are not images this viewer can show (the decoder's pixel limit is far below).
+    static constexpr std::uintmax_t MaxImageFileBytes = std::uintmax_t{512} << 20;
 
     // From a file; despite the name any image the decoder reads (PNG or JPEG). A none, empty
     // or blank path, or a missing file, is a logged warning and gives nullptr.
     static std::shared_ptr<vela::Texture> LoadPNG(const std::optional<std::string>& filePath,
                                                   const std::optional<std::string>& assetType);
+    // The same, taking the file's pixels from in_decoded when it decoded them ahead (the same
+    // checks and log lines, in the same order, as reading the file here).
+    static std::shared_ptr<vela::Texture> LoadPNG(const std::optional<std::string>& filePath,
+                                                  const std::optional<std::string>& assetType,
+                                                  AssetDecodeAhead* in_decoded);
     static std::shared_ptr<vela::Texture> LoadTexture(const std::optional<std::string>& textureAssetPath,
                                                       const std::optional<std::string>& assetType);
     // From bytes: a cubemap for "image|cubemap", a 2D texture for every other asset type.
     static std::shared_ptr<vela::Texture> LoadTexture(std::span<const std::uint8_t> fileData,
                                                       const std::optional<std::string>& assetType);
 
+    // From pixels decoded ahead: the log line and texture LoadTexture(bytes) gives for them.
+    static std::shared_ptr<vela::Texture> LoadTexture(vela::DecodedImage&& in_image,
+                                                      const std::optional<std::string>& assetType);
+
     static std::shared_ptr<vela::Texture2D> LoadTexture2D(std::span<const std::uint8_t> fileData);
+    static std::shared_ptr<vela::Texture2D> LoadTexture2D(vela::DecodedImage&& in_image);
     static std::shared_ptr<vela::Cubemap> LoadCubemap(std::span<const std::uint8_t> fileData);
 
     // The six faces of a horizontal cross: face size = width / 4; rows of each face top first.

@@ -85,6 +85,21 @@ TEST(RenderCommand, RendersTheShowcaseIntoFramesAContactSheetAndAnMp4) {
     EXPECT_EQ(last.Find("frames")->AsInt(), 15);
     EXPECT_GT(last.Find("meanMsPerFrame")->AsDouble(), 0);
     EXPECT_EQ(last.Find("out")->AsString(), out.string());
+    // The load's phase line comes once, before the last line, with the drawn frame's figures.
+    const std::size_t phaseAt = run.out.find("\"load\":{");
+    ASSERT_NE(phaseAt, std::string::npos);
+    EXPECT_EQ(run.out.find("\"load\":{", phaseAt + 1), std::string::npos);
+    const std::size_t lineStart = run.out.rfind('\n', phaseAt) + 1;
+    const vela::JsonValue phaseLine = vela::JsonValue::Parse(run.out.substr(lineStart, run.out.find('\n', phaseAt) - lineStart));
+    const vela::JsonValue* phases = phaseLine.Find("load");
+    ASSERT_TRUE(phases);
+    for (const char* key : {"recipeMs", "downloadMs", "buildMs", "uploadMs", "firstFrameMs", "worstFrameMs"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(phases->Find(key));
+        EXPECT_GE(phases->Find(key)->AsDouble(), 0);
+    }
+    EXPECT_GE(phases->Find("firstFrameMs")->AsDouble(), phases->Find("buildMs")->AsDouble());
+    EXPECT_GT(phases->Find("assets")->AsInt(), 0);
     for (int i = 0; i < 15; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05d.png", i);

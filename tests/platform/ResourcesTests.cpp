@@ -131,6 +131,36 @@ TEST_F(ResourcesTest, LiveCountsFollowUnloadUnusedAssets) {
     EXPECT_EQ(Asset::LiveCount("TextTable"), before);
 }
 
+TEST_F(ResourcesTest, UnloadingWithinATimeBudgetFreesOnlyUnusedAssetsAPieceAtATime) {
+    UnloadUnusedAssets();
+    const int before = Asset::LiveCount("TextTable");
+    auto kept = CreateAsset<TextTable>("kept", "k");
+    for (int i = 0; i < 50; ++i) CreateAsset<TextTable>("dropped", "d");
+    // An asset whose last user is another unused asset.
+    struct Owner : TextTable {
+        using TextTable::TextTable;
+        std::shared_ptr<TextTable> owned;
+    };
+    auto owner = CreateAsset<Owner>("owner", "o");
+    owner->owned = CreateAsset<TextTable>("owned", "x");
+    owner.reset();
+    EXPECT_EQ(Asset::LiveCount("TextTable"), before + 53);
+
+    // No time at all still frees one; then calls go on until nothing unused is left.
+    EXPECT_EQ(UnloadUnusedAssetsFor(0), 1);
+    int calls = 1, freed = 1;
+    while (const int n = UnloadUnusedAssetsFor(0)) {
+        freed += n;
+        ASSERT_LT(++calls, 100);
+    }
+    EXPECT_EQ(freed, 52);
+    EXPECT_EQ(Asset::LiveCount("TextTable"), before + 1);
+    EXPECT_TRUE(kept->IsAlive());
+    kept.reset();
+    EXPECT_EQ(UnloadUnusedAssetsFor(1.0), 1);
+    EXPECT_EQ(Asset::LiveCount("TextTable"), before);
+}
+
 TEST_F(ResourcesTest, ComponentsHoldAssetsUntilTheirNodeIsDestroyed) {
     class Holder : public ComponentT<Holder> {
     public:

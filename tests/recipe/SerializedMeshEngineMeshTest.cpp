@@ -51,6 +51,65 @@ TEST(SerializedMeshEngineMeshTest, TrianglesMakeOneRangeUntilSubMeshesAreSet) {
     EXPECT_EQ(mesh.IndexCount(), 3);
 }
 
+// Indices checked ahead (off the main thread) give the mesh exactly what the checking setters
+// give it, and refuse what they refuse.
+TEST(SerializedMeshEngineMeshTest, IndicesCheckedAheadGiveTheMeshTheSettersGive) {
+    struct Case {
+        const char* name;
+        std::vector<vela::Vector3> vertices;
+        std::vector<std::int32_t> triangles;
+        std::vector<vela::SubMeshDescriptor> subMeshes;
+        bool trianglesValid;
+        std::vector<bool> subMeshValid;
+    };
+    vela::SubMeshDescriptor based(3, 3);
+    based.baseVertex = 1;
+    vela::SubMeshDescriptor pastTheEnd(0, 3);
+    pastTheEnd.baseVertex = 2;
+    vela::SubMeshDescriptor lines(0, 4, vela::MeshTopology::Lines);
+    lines.bounds = {{9, 9, 9}, {1, 1, 1}};  // replaced by the measured box
+    const Case cases[] = {
+        {"one range", Square(), {0, 2, 1, 2, 3, 1}, {}, true, {}},
+        {"no vertices", {}, {}, {}, true, {}},
+        {"two ranges", Square(), {0, 2, 1, 2, 3, 1}, {vela::SubMeshDescriptor(0, 3), vela::SubMeshDescriptor(3, 3)}, true,
+         {true, true}},
+        {"base vertex", Square(), {0, 1, 2, 0, 1, 2}, {based, lines}, true, {true, true}},
+        {"refused ranges", Square(), {0, 2, 1, 2, 3, 1},
+         {vela::SubMeshDescriptor(4, 3), vela::SubMeshDescriptor(-1, 2), pastTheEnd, vela::SubMeshDescriptor(0, 6)}, true,
+         {false, false, false, true}},
+        {"index past the vertices", Square(), {0, 2, 4}, {vela::SubMeshDescriptor(0, 3)}, false, {}},
+        {"negative index", Square(), {0, -1, 2}, {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vela::MeshIndexCheck check = vela::Mesh::CheckIndices(c.vertices, c.triangles, c.subMeshes);
+        EXPECT_EQ(check.trianglesValid, c.trianglesValid);
+        vela::Mesh plain("plain"), ahead("ahead");
+        vela::LogCapture plainLog;
+        plain.SetVertices(c.vertices);
+        plain.SetTriangles(c.triangles);
+        plain.SetSubMeshCount(static_cast<int>(c.subMeshes.size()));
+        for (std::size_t i = 0; i < c.subMeshes.size(); ++i) plain.SetSubMesh(static_cast<int>(i), c.subMeshes[i]);
+        if (!c.trianglesValid) {
+            EXPECT_GT(plainLog.Count(vela::LogType::Error), 0);
+            continue;  // the mesh is then made by the checking setters themselves
+        }
+        ASSERT_EQ(check.subMeshes.size(), c.subMeshes.size());
+        ahead.SetVertices(c.vertices);
+        ahead.SetCheckedTriangles(c.triangles, check);
+        ahead.SetSubMeshCount(static_cast<int>(c.subMeshes.size()));
+        for (std::size_t i = 0; i < c.subMeshes.size(); ++i) {
+            EXPECT_EQ(check.subMeshes[i].has_value(), c.subMeshValid[i]) << i;
+            if (check.subMeshes[i])
+                ahead.SetSubMesh(static_cast<int>(i), *check.subMeshes[i],
+                                 vela::MeshUpdateFlags::DontValidateIndices | vela::MeshUpdateFlags::DontRecalculateBounds);
+        }
+        EXPECT_EQ(ahead.Triangles(), plain.Triangles());
+        EXPECT_EQ(ahead.Bounds(), plain.Bounds());
+        EXPECT_EQ(ahead.SubMeshes(), plain.SubMeshes());
+    }
+}
+
 TEST(SerializedMeshEngineMeshTest, RefusesStreamsThatDoNotFitTheVertices) {
     vela::Mesh mesh;
     mesh.SetVertices(Square());

@@ -2,6 +2,11 @@
 // core and an OpenGL ES 3.0 context (both through EGL) and compared with committed PNGs.
 // GLIMPSE_UPDATE_GOLDEN=1 rewrites the images (look at them before committing).
 #include "render/RenderTestSupport.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/core/Resources.h"
 #include "platform/render/RenderTexture.h"
 #include "platform/render/Sprite.h"
 #include "platform/ui/Image.h"
@@ -285,11 +290,26 @@ vela::Ref<vela::Node> UiElement(const char* in_name, vela::Vector2 in_anchor, ve
     return node;
 }
 
+// One of the viewer's own control sprites from the content folder.
+std::shared_ptr<vela::Sprite> ContentSprite(const char* in_name) {
+    std::ifstream in(vela::Resources::ContentRoot() / "resources" / "Textures" / (std::string(in_name) + ".png"),
+                     std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto texture = vela::Texture2D::Create(1, 1, vela::TextureFormat::RGBA8, in_name);
+    if (bytes.empty() || !texture->LoadImage(bytes)) return nullptr;
+    return vela::Sprite::Create(texture, {0, 0, static_cast<float>(texture->Width()), static_cast<float>(texture->Height())},
+                                {0.5f, 0.5f});
+}
+
 // Must show, over the dark 3D background: a progress ring of three segments with gaps at the
 // top, lower right and lower left, its faint backing whole and its bright part filled
-// clockwise from the top to 60% (the first segment and most of the second); a loading bar along
-// the bottom 40% filled from the left; the white text "Glimpse" at the top; a small red
-// square (a raw image) in the top left corner.
+// clockwise from the top to 60% (the first segment and most of the second); left of it the
+// seek-back icon (a bar, then a triangle pointing left), right of it the seek-forward icon
+// (its mirror image); a loading bar along the bottom 40% filled from the left; the white text
+// "Glimpse" at the top; a small red square (a raw image) in the top left corner; in the top
+// right corner the video spinner turned a quarter clockwise, so that its opening (drawn at the
+// upper right) is at the lower right, its bright head at the right and its faint tail at the
+// bottom.
 TEST_P(GoldenTest, OverlayWithThreeSplits) {
     AddCamera({0, 0, -5}, {0, 0, 0});
     auto ringSprite = vela::Sprite::Create(RingTexture(64, 3), {0, 0, 64, 64}, {0.5f, 0.5f});
@@ -313,6 +333,16 @@ TEST_P(GoldenTest, OverlayWithThreeSplits) {
     text->SetFontSize(18);
     auto raw = UiElement("Raw", {0, 1}, {14, -14}, {16, 16})->AddComponent<vela::RawImage>();
     raw->SetTexture(SolidRed());
+    auto seekBack = UiElement("Seek Back", {0.5f, 0.5f}, {-58, -5}, {24, 24})->AddComponent<vela::Image>();
+    seekBack->SetSprite(ContentSprite("ControlsSeekBack"));
+    auto seekForward = UiElement("Seek Forward", {0.5f, 0.5f}, {58, -5}, {24, 24})->AddComponent<vela::Image>();
+    seekForward->SetSprite(ContentSprite("ControlsSeekForward"));
+    ASSERT_TRUE(seekBack->GetSprite() && seekForward->GetSprite());
+    auto spinnerNode = UiElement("Spinner", {1, 1}, {-20, -20}, {32, 32});
+    auto spinner = spinnerNode->AddComponent<vela::Image>();
+    spinner->SetSprite(ContentSprite("ControlsSpinner"));
+    ASSERT_TRUE(spinner->GetSprite());
+    spinnerNode->SetLocalEulerAngles({0, 0, -90});
     ExpectGolden(Render(*renderer), "overlay-three-splits");
 }
 

@@ -197,6 +197,71 @@ TEST_F(RendererTest, LightsReachRenderersOfTheirRenderingLayers) {
 }  // namespace rendertest
 
 namespace rendertest {
+// The shadow map is kept while nothing casting moves, and drawn again when a caster or the
+// light moves: the kept renderer's picture after a move is the one a fresh renderer draws.
+TEST_F(RendererTest, TheShadowMapIsDrawnAgainOnlyWhenACasterOrTheLightMoves) {
+    AddCamera({0, 4, -5}, {0, 0, 0});
+    auto floorMaterial = MakeMaterial("Materials/Lit");
+    floorMaterial->SetColor("_BaseColor", {0.8f, 0.8f, 0.8f, 1});
+    AddMesh("Floor", MakeFloor(), floorMaterial, {0, 0, 0}, vela::Quaternion::Identity(), {3, 1, 3});
+    auto cubeMaterial = MakeMaterial("Materials/Lit");
+    auto cube = AddMesh("Caster", MakeCube(), cubeMaterial, {0, 0.8f, 0}, vela::Quaternion::Identity(), {0.5f, 0.5f, 0.5f});
+    auto light = AddLight(vela::LightType::Directional, {0, 5, 0}, vela::Quaternion::Euler(60, -90, 0), 1.5f);
+    light->SetShadows(vela::LightShadows::Hard);
+    auto draws = [&] {
+        const auto& stats = renderer->LastFrameStats();
+        return std::pair{stats.shadowMapChecks, stats.shadowMapDraws};
+    };
+    const Picture first = Render(*renderer);
+    EXPECT_EQ(draws(), std::pair(1, 1));
+    EXPECT_EQ(Render(*renderer).rgba, first.rgba);
+    EXPECT_EQ(draws(), std::pair(1, 0));
+
+    cube->node().SetPosition({0.9f, 0.8f, 0.4f});
+    const Picture moved = Render(*renderer);
+    EXPECT_EQ(draws(), std::pair(1, 1));
+    EXPECT_NE(moved.rgba, first.rgba);
+    Render(*renderer);
+    EXPECT_EQ(draws(), std::pair(1, 0));
+    light->node().SetRotation(vela::Quaternion::Euler(60, 90, 0));
+    const Picture lightMoved = Render(*renderer);
+    EXPECT_EQ(draws(), std::pair(1, 1));
+
+    auto fresh = MakeRenderer(GlApi::Core33);
+    ASSERT_TRUE(fresh);
+    const Picture expected = Render(*fresh);
+    EXPECT_EQ(lightMoved.rgba, expected.rgba);
+    light->SetShadows(vela::LightShadows::None);
+    Render(*renderer);
+    EXPECT_EQ(draws(), std::pair(0, 0));
+}
+
+// Bloom spreads light around what is brighter than its threshold, and only with an intensity
+// above 0: a small white square on black glows into the pixels beside it.
+TEST_F(RendererTest, BloomSpreadsLightAroundBrightPartsWhenItsIntensityIsAboveZero) {
+    auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+    camera->SetClearColor({0, 0, 0, 1});
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetColor("_BaseColor", {1, 1, 1, 1});
+    AddMesh("Bright", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {0.3f, 0.3f, 1});
+    const Picture plain = Render(*renderer);
+    auto profile = vela::CreateAsset<vela::VolumeProfile>("Bloom Profile");
+    profile->SetSetting("bloom.threshold", 0.5f);
+    profile->SetSetting("bloom.intensity", 0);
+    auto volume = vela::Node::Create("Volume")->AddComponent<vela::Volume>();
+    volume->SetSharedProfile(profile);
+    EXPECT_EQ(Render(*renderer).rgba, plain.rgba);
+    profile->SetSetting("bloom.intensity", 1);
+    const Picture bloom = Render(*renderer);
+    // The square spans about 20 pixels around the centre; 6 pixels beside it is black without bloom.
+    EXPECT_EQ(plain.At(80, 60)[0], 255);
+    EXPECT_LT(plain.At(96, 60)[0], 5);
+    EXPECT_GT(bloom.At(96, 60)[0], plain.At(96, 60)[0] + 10);
+    EXPECT_EQ(bloom.At(80, 60)[0], 255);
+    // Far from it nothing changes.
+    EXPECT_LT(bloom.At(5, 5)[0], 5);
+}
+
 namespace {
 
 // Image fills: which parts of a 100x100 white image on a black screen each fill shows. Points
@@ -247,6 +312,36 @@ TEST_F(RendererTest, ImageFillsShowTheirPart) {
             EXPECT_EQ(picture.At(x, y)[0] > 128, lit)
                 << "method " << static_cast<int>(c.method) << " origin " << c.origin << " clockwise " << c.clockwise
                 << " amount " << c.amount << " at (" << offset.x << ", " << offset.y << ")";
+        }
+    }
+}
+
+// A node's turn about the screen's axis turns its element about the pivot: the left half of
+// an image (a horizontal fill of 0.5) goes to the top when turned a quarter clockwise.
+TEST_F(RendererTest, OverlayElementsTurnWithTheirNode) {
+    struct TurnCase {
+        float degrees;  // counter-clockwise
+        std::vector<std::pair<vela::Vector2, bool>> points;
+    };
+    const std::vector<TurnCase> cases = {
+        {0, {{{-30, 0}, true}, {{30, 0}, false}}},
+        {-90, {{{0, 30}, true}, {{0, -30}, false}, {{30, 20}, true}, {{-30, -20}, false}}},
+        {90, {{{0, -30}, true}, {{0, 30}, false}}},
+        {180, {{{30, 0}, true}, {{-30, 0}, false}}},
+    };
+    auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+    camera->SetClearColor({0, 0, 0, 1});
+    auto node = vela::Node::Create("Turned");
+    node->AddComponent<vela::ScreenRect>()->SetSize({100, 100});
+    auto image = node->AddComponent<vela::Image>();
+    image->SetFillMethod(vela::ImageFillMethod::Horizontal);
+    image->SetFillAmount(0.5f);
+    for (const TurnCase& c : cases) {
+        node->SetLocalEulerAngles({0, 0, c.degrees});
+        const Picture picture = Render(*renderer, 200, 200);
+        for (const auto& [offset, lit] : c.points) {
+            const int x = 100 + static_cast<int>(offset.x), y = 100 - static_cast<int>(offset.y);
+            EXPECT_EQ(picture.At(x, y)[0] > 128, lit) << "turned " << c.degrees << " at (" << offset.x << ", " << offset.y << ")";
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "platform/render/Camera.h"
 #include "platform/render/Texture.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/ScreenRect.h"
 #include "shell/CameraOrbitController.h"
@@ -160,6 +161,41 @@ TEST_F(ControlsTest, ReadyDisplayLastsHalfASecondOfFrameTime) {
     EXPECT_EQ(shown, 1);
     Frame(5);
     EXPECT_EQ(shown, 1);
+}
+
+// The spinner's image: shown and turning clockwise while the video prepares, fading during the
+// ready display, hidden once it is over.
+TEST_F(ControlsTest, SpinnerTurnsWhileTheVideoPreparesAndFadesWhenReady) {
+    Load();
+    Frame();
+    vela::Node& node = m_viewer.scene.spinner->node();
+    vela::Ref<vela::Image> image = node.GetComponent<vela::Image>();
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(image->GetSprite());
+    controls().OnVideoReadyChanged(false);
+    Frame();
+    ASSERT_EQ(m_viewer.scene.spinner->CurrentState(), "notReady");
+    EXPECT_TRUE(image->Enabled());
+    EXPECT_FLOAT_EQ(image->GetColor().a, 1.0f);
+    const float before = node.LocalEulerAngles().z;
+    Frame();
+    // Clockwise on the screen: the angle about the screen's axis goes down.
+    const float turned = std::remainder(node.LocalEulerAngles().z - before, 360.0f);
+    EXPECT_LT(turned, -1.0f);
+    EXPECT_GT(turned, -90.0f);
+
+    controls().OnVideoReadyChanged(true);
+    Frame(3);
+    ASSERT_EQ(m_viewer.scene.spinner->CurrentState(), "ready");
+    EXPECT_TRUE(image->Enabled());
+    EXPECT_LT(image->GetColor().a, 1.0f);
+    EXPECT_GT(image->GetColor().a, 0.0f);
+    Frame(4);
+    EXPECT_NE(m_viewer.scene.spinner->CurrentState(), "ready");
+    EXPECT_FALSE(image->Enabled());
+    const float still = node.LocalEulerAngles().z;
+    Frame();
+    EXPECT_FLOAT_EQ(node.LocalEulerAngles().z, still);
 }
 
 // A drag as the host tool delivers one: pressed, moved evenly over the frames, released.

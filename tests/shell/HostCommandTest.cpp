@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,7 +116,17 @@ TEST_F(HostCommandTest, MessagesAtFramesDriveTheTimelineAndTheTraceShowsIt) {
     EXPECT_EQ(timelines.front().rfind(R"({"frame":0,"timeline":)", 0), 0u);
     EXPECT_EQ(timelines.back().rfind(R"({"frame":130,"timeline":)", 0), 0u);
     EXPECT_EQ(Matching(run, R"({"frame":2,"level":"Log","message":"ShowGlimpse: )").size(), 1u);
-    EXPECT_EQ(Matching(run, R"("callback":"velaSceneLoaded")").size(), 1u);
+    const auto loaded = Matching(run, R"("callback":"velaSceneLoaded")");
+    ASSERT_EQ(loaded.size(), 1u);
+    // The load's phase line, once, in the frame that loaded it; nothing is drawn here.
+    const auto phases = Matching(run, R"("load":{)");
+    ASSERT_EQ(phases.size(), 1u);
+    const std::regex number("[0-9][0-9.e+-]*");
+    const std::string shape = std::regex_replace(phases[0], number, "N");
+    EXPECT_EQ(shape, R"({"frame":N,"load":{"recipeMs":N,"downloadMs":N,"decodeMs":N,"decodeCpuMs":N,"buildMs":N,)"
+                     R"("uploadMs":null,"firstFrameMs":null,"worstFrameMs":N,"bytes":N,"assets":N,"cacheHits":N}})");
+    EXPECT_EQ(phases[0].substr(0, phases[0].find(',')), loaded[0].substr(0, loaded[0].find(',')));
+    EXPECT_NE(phases[0].find(R"("bytes":0,"assets":0,"cacheHits":0)"), std::string::npos) << phases[0];
     EXPECT_EQ(Matching(run, R"({"frame":80,"event":"OnPauseChanged","args":[false]})").size(), 1u);
     // Frame 89 plays inside the first split; the seek at the start of frame 90 lands on the
     // second, and that frame's advance carries it 10 ms on.

@@ -57,6 +57,7 @@ void UpdatePass(F&& in_call) {
 
 void Application::RunFrame() {
     const bool outer = !m_inFrame;
+    const double start = Time::MonotonicSeconds();
     m_inFrame = true;
     Time::BeginFrame();
     InvokeHook(OnBeforeUpdate);
@@ -69,6 +70,8 @@ void Application::RunFrame() {
     if (outer) {
         m_inFrame = false;
         Scene::Active().FreeGraveyard();
+        m_lastFrameSeconds = Time::MonotonicSeconds() - start;
+        InvokeHook(OnFrameEnd);
     }
 }
 
@@ -101,6 +104,7 @@ void Application::ResetForTests() {
     Time::Reset();
     OnBeforeUpdate.Clear();
     OnRender.Clear();
+    OnFrameEnd.Clear();
     OnQuit.Clear();
     m_quitRequested = false;
     m_targetFrameRate = -1;

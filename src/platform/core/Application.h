@@ -8,6 +8,7 @@
 //   5. tasks resume (TaskScheduler)
 //   6. end-of-frame destruction (Scene::ProcessPendingDestroys)
 //   7. OnRender
+//   8. OnFrameEnd (LastFrameSeconds then holds this frame's duration)
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     Event<> OnBeforeUpdate;
     // Drawing, at the end of each frame.
     Event<> OnRender;
+    // After everything else of a frame, with LastFrameSeconds set to that frame's duration.
+    Event<> OnFrameEnd;
+    // How long the last whole frame (RunFrame, drawing included) took on this thread, seconds.
+    double LastFrameSeconds() const { return m_lastFrameSeconds; }
     // Raised when Quit is called.
     Event<> OnQuit;
 
@@ -71,6 +76,7 @@ private:
     int m_targetFrameRate = -1;
     bool m_inFrame = false;
     bool m_quitRequested = false;
+    double m_lastFrameSeconds = 0;
 };
 
 // Kept for the release step after unloading assets; nothing to collect here.

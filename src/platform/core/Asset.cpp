@@ -1,5 +1,7 @@
 #include "platform/core/Asset.h"
 
+#include "platform/core/Time.h"
+
 #include <map>
 
 #include "platform/core/Engine.h"
@@ -59,6 +61,24 @@ int UnloadUnusedAssets() {
         freed += static_cast<int>(unused.size());
         unused.clear();  // destroys them; may drop the last user of another asset
     }
+}
+
+int UnloadUnusedAssetsFor(double in_seconds) {
+    const double end = Time::MonotonicSeconds() + in_seconds;
+    int freed = 0;
+    auto& reg = Registry();
+    for (std::size_t i = 0; i < reg.size();) {
+        if (reg[i].use_count() != 1) {
+            ++i;
+            continue;
+        }
+        std::shared_ptr<Asset> unused = std::move(reg[i]);
+        reg.erase(reg.begin() + static_cast<std::ptrdiff_t>(i));
+        unused.reset();  // may drop the last user of another asset, found on a later call
+        ++freed;
+        if (Time::MonotonicSeconds() >= end) break;
+    }
+    return freed;
 }
 
 int RegisteredAssetCount() { return static_cast<int>(Registry().size()); }

@@ -62,6 +62,9 @@ void Destroy(const std::shared_ptr<Asset>& in_asset);
 // Releases every registered asset that nothing but the engine refers to; returns how many.
 // Repeats until nothing more is freed (an asset may hold the last reference to another).
 int UnloadUnusedAssets();
+// The same a piece at a time: releases unused assets until in_seconds have passed (at least one,
+// when there is one), so that freeing a large scene can be spread over frames. Returns how many.
+int UnloadUnusedAssetsFor(double in_seconds);
 // Number of assets the engine currently holds.
 int RegisteredAssetCount();
 

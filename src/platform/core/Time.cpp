@@ -35,6 +35,10 @@ constexpr float kFirstFrameDelta = 1.0f / 60.0f;
 
 float Time::DeltaTime() { return Data().deltaTime; }
 float Time::UnscaledDeltaTime() { return Data().unscaledDeltaTime; }
+double Time::MonotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 double Time::RealtimeSinceStartup() {
     return std::chrono::duration<double>(Clock::now() - Data().startup).count();
 }

@@ -13,6 +13,9 @@ public:
     static float UnscaledDeltaTime();
     // Wall-clock seconds since the engine started.
     static double RealtimeSinceStartup();
+    // Seconds of a steady clock from an arbitrary origin; safe on any thread (spans measured
+    // across threads, such as a load's phases and its decodes, use this one clock).
+    static double MonotonicSeconds();
     // Scaled seconds since the level (scene) was loaded or the time was reset.
     static float TimeSinceLevelLoad();
     // Scaled seconds since start-up, advanced per frame.

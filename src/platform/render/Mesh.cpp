@@ -27,7 +27,94 @@ void Grow(Vector3& inout_min, Vector3& inout_max, const Vector3& in_p) {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+Bounds BoundsOfVertices(std::span<const Vector3> in_vertices) {
+    if (in_vertices.empty()) return {};
+    Vector3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+    for (const Vector3& v : in_vertices) Grow(lo, hi, v);
+    return BoundsOf(lo, hi);
+}
+
+bool IndicesInRange(std::span<const std::int32_t> in_triangles, std::size_t in_vertexCount) {
+    for (std::int32_t i : in_triangles)
+        if (i < 0 || static_cast<std::size_t>(i) >= in_vertexCount) return false;
+    return true;
+}
+
+// SetSubMesh's work on a descriptor: the range check, the index check and the measured bounds
+// and vertex range, by its flags.
+struct MeasuredSubMesh {
+    enum class Fault { None, Range, Vertex } fault = Fault::None;
+    std::int64_t badVertex = 0;
+    SubMeshDescriptor descriptor;
+};
+
+MeasuredSubMesh MeasureSubMesh(std::span<const Vector3> in_vertices, std::span<const std::int32_t> in_triangles,
+                               const SubMeshDescriptor& in_descriptor, MeshUpdateFlags in_flags) {
+    MeasuredSubMesh out;
+    SubMeshDescriptor& d = out.descriptor;
+    d = in_descriptor;
+    const std::int64_t start = d.indexStart;
+    const std::int64_t count = d.indexCount;
+    const std::int64_t n = static_cast<std::int64_t>(in_vertices.size());
+    const bool validate = !HasFlag(in_flags, MeshUpdateFlags::DontValidateIndices);
+    if (validate) {
+        if (start < 0 || count < 0 || start + count > static_cast<std::int64_t>(in_triangles.size())) {
+            out.fault = MeasuredSubMesh::Fault::Range;
+            return out;
+        }
+        for (std::int64_t k = start; k < start + count; ++k) {
+            const std::int64_t v = std::int64_t{in_triangles[static_cast<std::size_t>(k)]} + d.baseVertex;
+            if (v < 0 || v >= n) {
+                out.fault = MeasuredSubMesh::Fault::Vertex;
+                out.badVertex = v;
+                return out;
+            }
+        }
+    }
+    const bool rangeKnownValid =
+        validate || (start >= 0 && count >= 0 && start + count <= static_cast<std::int64_t>(in_triangles.size()));
+    if (!HasFlag(in_flags, MeshUpdateFlags::DontRecalculateBounds) && rangeKnownValid) {
+        Vector3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+        std::int64_t vmin = std::numeric_limits<std::int64_t>::max(), vmax = -1;
+        for (std::int64_t k = start; k < start + count; ++k) {
+            const std::int64_t v = std::int64_t{in_triangles[static_cast<std::size_t>(k)]} + d.baseVertex;
+            if (v < 0 || v >= n) continue;  // only reachable without validation
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
+            Grow(lo, hi, in_vertices[static_cast<std::size_t>(v)]);
+        }
+        if (vmax >= 0) {
+            d.bounds = BoundsOf(lo, hi);
+            d.firstVertex = static_cast<std::int32_t>(vmin);
+            d.vertexCount = static_cast<std::int32_t>(vmax - vmin + 1);
+        } else {
+            d.bounds = {};
+            d.firstVertex = 0;
+            d.vertexCount = 0;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+MeshIndexCheck Mesh::CheckIndices(std::span<const Vector3> in_vertices, std::span<const std::int32_t> in_triangles,
+                                  std::span<const SubMeshDescriptor> in_subMeshes) {
+    MeshIndexCheck check;
+    check.trianglesValid = IndicesInRange(in_triangles, in_vertices.size()) &&
+                           in_triangles.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    check.bounds = BoundsOfVertices(in_vertices);
+    if (!check.trianglesValid) return check;
+    check.subMeshes.reserve(in_subMeshes.size());
+    for (const SubMeshDescriptor& d : in_subMeshes) {
+        MeasuredSubMesh measured = MeasureSubMesh(in_vertices, in_triangles, d, MeshUpdateFlags::Default);
+        if (measured.fault == MeasuredSubMesh::Fault::None)
+            check.subMeshes.emplace_back(measured.descriptor);
+        else
+            check.subMeshes.emplace_back(std::nullopt);
+    }
+    return check;
+}
 
 int IndicesPerPrimitive(MeshTopology in_topology) {
     switch (in_topology) {
@@ -106,37 +193,36 @@ void Mesh::SetBindposes(std::vector<Matrix4x4> in_bindposes) {
 void Mesh::SetTriangles(std::vector<std::int32_t> in_triangles) {
     ++m_revision;
     const std::size_t n = m_vertices.size();
-    for (std::int32_t i : in_triangles) {
-        if (i < 0 || static_cast<std::size_t>(i) >= n) {
-            Debug::LogErrorFormat(
-                "Failed setting triangles. Some indices are referencing out of bounds vertices. "
-                "IndexCount: {0}, VertexCount: {1}",
-                in_triangles.size(), n);
-            return;
-        }
+    if (!IndicesInRange(in_triangles, n)) {
+        Debug::LogErrorFormat(
+            "Failed setting triangles. Some indices are referencing out of bounds vertices. "
+            "IndexCount: {0}, VertexCount: {1}",
+            in_triangles.size(), n);
+        return;
     }
     if (in_triangles.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         Debug::LogError("Failed setting triangles. Too many indices.");
         return;
     }
+    AdoptTriangles(std::move(in_triangles), BoundsOfVertices(m_vertices));
+}
+
+void Mesh::SetCheckedTriangles(std::vector<std::int32_t> in_triangles, const MeshIndexCheck& in_check) {
+    ++m_revision;
+    AdoptTriangles(std::move(in_triangles), in_check.bounds);
+}
+
+void Mesh::AdoptTriangles(std::vector<std::int32_t> in_triangles, const vela::Bounds& in_bounds) {
     m_triangles = std::move(in_triangles);
-    RecalculateBounds();
+    m_bounds = in_bounds;
     SubMeshDescriptor whole(0, static_cast<std::int32_t>(m_triangles.size()));
     whole.bounds = m_bounds;
     whole.firstVertex = 0;
-    whole.vertexCount = static_cast<std::int32_t>(n);
+    whole.vertexCount = static_cast<std::int32_t>(m_vertices.size());
     m_subMeshes.assign(1, whole);
 }
 
-void Mesh::RecalculateBounds() {
-    if (m_vertices.empty()) {
-        m_bounds = {};
-        return;
-    }
-    Vector3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-    for (const Vector3& v : m_vertices) Grow(lo, hi, v);
-    m_bounds = BoundsOf(lo, hi);
-}
+void Mesh::RecalculateBounds() { m_bounds = BoundsOfVertices(m_vertices); }
 
 void Mesh::SetSubMeshCount(int in_count) {
     ++m_revision;
@@ -154,51 +240,20 @@ void Mesh::SetSubMesh(int in_index, const SubMeshDescriptor& in_descriptor, Mesh
                               SubMeshCount());
         return;
     }
-    SubMeshDescriptor d = in_descriptor;
-    const std::int64_t start = d.indexStart;
-    const std::int64_t count = d.indexCount;
-    const bool validate = !HasFlag(in_flags, MeshUpdateFlags::DontValidateIndices);
-    if (validate) {
-        if (start < 0 || count < 0 || start + count > static_cast<std::int64_t>(m_triangles.size())) {
-            Debug::LogErrorFormat(
-                "SetSubMesh: index range [{0}, {0}+{1}) is outside the index buffer ({2} indices).",
-                d.indexStart, d.indexCount, m_triangles.size());
+    const MeasuredSubMesh measured = MeasureSubMesh(m_vertices, m_triangles, in_descriptor, in_flags);
+    switch (measured.fault) {
+        case MeasuredSubMesh::Fault::Range:
+            Debug::LogErrorFormat("SetSubMesh: index range [{0}, {0}+{1}) is outside the index buffer ({2} indices).",
+                                  in_descriptor.indexStart, in_descriptor.indexCount, m_triangles.size());
             return;
-        }
-        const std::int64_t n = static_cast<std::int64_t>(m_vertices.size());
-        for (std::int64_t k = start; k < start + count; ++k) {
-            const std::int64_t v = std::int64_t{m_triangles[static_cast<std::size_t>(k)]} + d.baseVertex;
-            if (v < 0 || v >= n) {
-                Debug::LogErrorFormat(
-                    "SetSubMesh: sub-mesh {0} references vertex {1} outside the {2} vertices.", in_index, v, n);
-                return;
-            }
-        }
+        case MeasuredSubMesh::Fault::Vertex:
+            Debug::LogErrorFormat("SetSubMesh: sub-mesh {0} references vertex {1} outside the {2} vertices.", in_index,
+                                  measured.badVertex, m_vertices.size());
+            return;
+        case MeasuredSubMesh::Fault::None:
+            break;
     }
-    const bool rangeKnownValid =
-        validate || (start >= 0 && count >= 0 && start + count <= static_cast<std::int64_t>(m_triangles.size()));
-    if (!HasFlag(in_flags, MeshUpdateFlags::DontRecalculateBounds) && rangeKnownValid) {
-        const std::int64_t n = static_cast<std::int64_t>(m_vertices.size());
-        Vector3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-        std::int64_t vmin = std::numeric_limits<std::int64_t>::max(), vmax = -1;
-        for (std::int64_t k = start; k < start + count; ++k) {
-            const std::int64_t v = std::int64_t{m_triangles[static_cast<std::size_t>(k)]} + d.baseVertex;
-            if (v < 0 || v >= n) continue;  // only reachable without validation
-            vmin = std::min(vmin, v);
-            vmax = std::max(vmax, v);
-            Grow(lo, hi, m_vertices[static_cast<std::size_t>(v)]);
-        }
-        if (vmax >= 0) {
-            d.bounds = BoundsOf(lo, hi);
-            d.firstVertex = static_cast<std::int32_t>(vmin);
-            d.vertexCount = static_cast<std::int32_t>(vmax - vmin + 1);
-        } else {
-            d.bounds = {};
-            d.firstVertex = 0;
-            d.vertexCount = 0;
-        }
-    }
-    m_subMeshes[static_cast<std::size_t>(in_index)] = d;
+    m_subMeshes[static_cast<std::size_t>(in_index)] = measured.descriptor;
 }
 
 SubMeshDescriptor Mesh::GetSubMesh(int in_index) const {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/core/Asset.h"
@@ -55,8 +57,22 @@ constexpr bool HasFlag(MeshUpdateFlags in_flags, MeshUpdateFlags in_flag) {
     return (static_cast<std::uint32_t>(in_flags) & static_cast<std::uint32_t>(in_flag)) != 0;
 }
 
+// What SetTriangles and SetSubMesh find out by walking the indices, worked out ahead from plain
+// streams (on any thread: a mesh decoded off the main thread), so that the mesh made from them
+// on the main thread need not walk them again. The values are those the setters compute.
+struct MeshIndexCheck {
+    bool trianglesValid = false;  // every index names one of the vertices (and the count fits)
+    Bounds bounds;                // RecalculateBounds of the vertices
+    // Per sub-mesh descriptor given, in order: what SetSubMesh would store, or none where it
+    // would refuse it (with its error).
+    std::vector<std::optional<SubMeshDescriptor>> subMeshes;
+};
+
 class Mesh final : public Asset {
 public:
+    static MeshIndexCheck CheckIndices(std::span<const Vector3> in_vertices, std::span<const std::int32_t> in_triangles,
+                                       std::span<const SubMeshDescriptor> in_subMeshes);
+
     explicit Mesh(std::string in_name = {});
     Mesh(const Mesh& in_other) = default;
 
@@ -80,6 +96,8 @@ public:
     // recomputes Bounds() from the vertices; SetSubMeshCount/SetSubMesh split it afterwards.
     const std::vector<std::int32_t>& Triangles() const { return m_triangles; }
     void SetTriangles(std::vector<std::int32_t> in_triangles);
+    // SetTriangles for indices that CheckIndices found valid for the vertices now set.
+    void SetCheckedTriangles(std::vector<std::int32_t> in_triangles, const MeshIndexCheck& in_check);
     const std::vector<Matrix4x4>& Bindposes() const { return m_bindposes; }
     void SetBindposes(std::vector<Matrix4x4> in_bindposes);
     const vela::Bounds& Bounds() const { return m_bounds; }
@@ -117,6 +135,7 @@ public:
 private:
     template <class T>
     bool CheckAttributeCount(const std::vector<T>& in_stream, const char* in_what) const;
+    void AdoptTriangles(std::vector<std::int32_t> in_triangles, const vela::Bounds& in_bounds);
 
     std::vector<Vector3> m_vertices;
     std::vector<Vector3> m_normals;

@@ -103,16 +103,24 @@ bool Texture2D::Reinitialize(int in_width, int in_height) {
     return true;
 }
 
-bool Texture2D::LoadImage(std::span<const std::uint8_t> in_data) {
+bool Texture2D::LoadImage(std::span<const std::uint8_t> in_data) { return LoadDecoded(DecodeImage(in_data)); }
+
+DecodedImage Texture2D::DecodeImage(std::span<const std::uint8_t> in_data) {
     // Decoded straight into a fresh buffer, bottom row first, so the texture keeps its old
     // pixels when the data turns out to be bad.
-    std::unique_ptr<Color32[]> pixels;
+    DecodedImage image;
     auto allocate = [&](int in_w, int in_h) {
-        pixels.reset(new Color32[static_cast<std::size_t>(in_w) * static_cast<std::size_t>(in_h)]);
-        return reinterpret_cast<std::uint8_t*>(pixels.get());
+        image.pixels.reset(new Color32[static_cast<std::size_t>(in_w) * static_cast<std::size_t>(in_h)]);
+        return reinterpret_cast<std::uint8_t*>(image.pixels.get());
     };
-    const ImageDecodeResult result = ImageDecoder::Decode(in_data, allocate, ImageRowOrder::BottomUp);
-    if (!result.Succeeded()) {
+    image.result = ImageDecoder::Decode(in_data, allocate, ImageRowOrder::BottomUp);
+    if (!image.result.Succeeded()) image.pixels.reset();
+    return image;
+}
+
+bool Texture2D::LoadDecoded(DecodedImage&& in_image) {
+    const ImageDecodeResult& result = in_image.result;
+    if (!result.Succeeded() || !in_image.pixels) {
         Debug::LogErrorFormat("Image could not be decoded: {0}", result.message);
         return false;
     }
@@ -120,7 +128,7 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> in_data) {
         Debug::LogWarningFormat("Image decoded with a warning: {0}", result.message);
     m_width = result.width;
     m_height = result.height;
-    m_pixels = std::move(pixels);
+    m_pixels = std::move(in_image.pixels);
     BumpRevision();
     return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/Asset.h"
+#include "platform/io/ImageDecoder.h"
 
 namespace vela {
 
@@ -20,6 +21,16 @@ namespace vela {
 struct Color32 {
     std::uint8_t r, g, b, a;
     friend bool operator==(const Color32&, const Color32&) = default;
+};
+
+// An image decoded into plain CPU pixels (RGBA8, rows bottom-up) and the decoder's outcome,
+// ready to become a texture's pixels without a copy. Made on any thread; no engine object.
+struct DecodedImage {
+    ImageDecodeResult result;
+    std::unique_ptr<Color32[]> pixels;  // null when the decode failed
+    std::int64_t Bytes() const {
+        return pixels ? std::int64_t{result.width} * result.height * static_cast<std::int64_t>(sizeof(Color32)) : 0;
+    }
 };
 
 // 8 bits per channel, 4 channels (red, green, blue, alpha). The only format textures have.
@@ -89,6 +100,10 @@ public:
     // image. A decoder warning (data ending early that still decoded) keeps the image and logs
     // a warning; undecodable data logs an error, returns false and leaves the texture as it was.
     bool LoadImage(std::span<const std::uint8_t> in_data);
+    // LoadImage in two halves: the decode, safe on any thread and logging nothing, and the
+    // adoption of its pixels, which logs the decoder's error or warning as LoadImage does.
+    static DecodedImage DecodeImage(std::span<const std::uint8_t> in_data);
+    bool LoadDecoded(DecodedImage&& in_image);
 
     void Apply() { BumpContentVersion(); }
 

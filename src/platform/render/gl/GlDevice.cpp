@@ -96,10 +96,10 @@ GlDevice::~GlDevice() {
     FreePending();
     ReleaseOverlay();
     for (auto& [name, program] : programs) glDeleteProgram(program.id);
-    GLuint textures[] = {whiteTexture, blackTexture, normalTexture, blackCube, hdrTexture, outputTexture,
-                         bloomTexture[0], bloomTexture[1], shadowTexture};
+    GLuint textures[] = {whiteTexture, blackTexture, normalTexture, blackCube, outputTexture,
+                         bloomTexture, shadowTexture};
     glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
-    GLuint framebuffers[] = {msaaFramebuffer, hdrFramebuffer, outputFramebuffer, bloomFramebuffer[0], bloomFramebuffer[1],
+    GLuint framebuffers[] = {msaaFramebuffer, outputFramebuffer, bloomFramebuffer,
                              shadowFramebuffer};
     glDeleteFramebuffers(static_cast<GLsizei>(std::size(framebuffers)), framebuffers);
     GLuint renderbuffers[] = {msaaColor, msaaDepth};
@@ -153,7 +153,7 @@ bool GlDevice::Initialize(std::string& out_error) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     // Every program the frame uses, compiled now so that a broken source fails here.
-    for (const char* defines : {"PASS_MESH MAT_LIT", "PASS_SKY", "PASS_POST", "PASS_OVERLAY"})
+    for (const char* defines : {"PASS_MESH MAT_LIT", "PASS_MESH MAT_LIT SCREEN TONEMAP=2", "PASS_SKY", "PASS_BLOOM BLOOM_MODE=0", "PASS_OVERLAY"})
         if (!GetProgram(defines)) {
             out_error = "the viewer's shaders do not compile (see the log)";
             return false;
@@ -173,7 +173,10 @@ Program* GlDevice::GetProgram(const std::string& in_defines) {
     while (start < in_defines.size()) {
         std::size_t end = in_defines.find(' ', start);
         if (end == std::string::npos) end = in_defines.size();
-        if (end > start) header += "#define " + in_defines.substr(start, end - start) + "\n";
+        // NAME=VALUE defines a value.
+        std::string define = in_defines.substr(start, end - start);
+        std::replace(define.begin(), define.end(), '=', ' ');
+        if (end > start) header += "#define " + define + "\n";
         start = end + 1;
     }
     std::string log;
@@ -207,7 +210,9 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
     if (in_width == width && in_height == height && msaaFramebuffer) return;
     width = in_width;
     height = in_height;
-    const GLenum hdrFormat = halfFloatTargets ? GL_RGBA16F : GL_RGBA8;
+    // The screen picture is drawn in its final 8-bit look (the shaders tone-map and encode), so
+    // its samples resolve by a same-format copy into the output.
+    const GLenum screenFormat = GL_RGBA8;
     GLint maxSamples = 1;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     // 0 makes an ordinary (single-sampled) buffer.
@@ -217,20 +222,19 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
         glGenFramebuffers(1, &msaaFramebuffer);
         glGenRenderbuffers(1, &msaaColor);
         glGenRenderbuffers(1, &msaaDepth);
-        glGenFramebuffers(1, &hdrFramebuffer);
-        glGenTextures(1, &hdrTexture);
         glGenFramebuffers(1, &outputFramebuffer);
         glGenTextures(1, &outputTexture);
-        glGenFramebuffers(2, bloomFramebuffer);
-        glGenTextures(2, bloomTexture);
+        glGenFramebuffers(1, &bloomFramebuffer);
+        glGenTextures(1, &bloomTexture);
     }
     glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, hdrFormat, width, height);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, screenFormat, width, height);
     glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, width, height);
+    // Depth only: nothing draws with a stencil, and every sample's bytes cost.
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
 
     auto colorTexture = [&](GLuint in_texture, GLenum in_format, int in_w, int in_h) {
         glBindTexture(GL_TEXTURE_2D, in_texture);
@@ -241,19 +245,14 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     };
-    colorTexture(hdrTexture, hdrFormat, width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, hdrFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, hdrTexture, 0);
     colorTexture(outputTexture, GL_RGBA8, width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, outputTexture, 0);
-    bloomWidth = std::max(1, width / 4);
-    bloomHeight = std::max(1, height / 4);
-    for (int i = 0; i < 2; ++i) {
-        colorTexture(bloomTexture[i], hdrFormat, bloomWidth, bloomHeight);
-        glBindFramebuffer(GL_FRAMEBUFFER, bloomFramebuffer[i]);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bloomTexture[i], 0);
-    }
+    bloomWidth = std::max(1, width / 8);
+    bloomHeight = std::max(1, height / 8);
+    colorTexture(bloomTexture, GL_RGBA8, bloomWidth, bloomHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, bloomFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bloomTexture, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -398,10 +397,10 @@ GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindRenderbuffer(GL_RENDERBUFFER, gpu.depth);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, gpu.width, gpu.height);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, gpu.width, gpu.height);
     glBindFramebuffer(GL_FRAMEBUFFER, gpu.framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gpu.linear, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, gpu.depth);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, gpu.depth);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawing));
     return &gpu;
 }

@@ -2,6 +2,8 @@
 // Internals of the GL backend shared by its source files (not for use outside render/gl).
 #include <epoxy/gl.h>
 
+#include <glm/vec3.hpp>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -69,6 +71,14 @@ struct Program {
 
 struct OverlayCache;
 
+// What the shadow map was drawn from: the light's matrix, and each caster's mesh, revision,
+// sub-mesh, placement and bones.
+struct ShadowKey {
+    std::vector<float> values;
+    std::vector<std::uint64_t> ids;
+    bool operator==(const ShadowKey&) const = default;
+};
+
 class GlDevice {
 public:
     std::unique_ptr<GlContext> context;
@@ -87,13 +97,18 @@ public:
     // Screen targets.
     int width = 0, height = 0, samples = 1;
     GLuint msaaFramebuffer = 0, msaaColor = 0, msaaDepth = 0;
-    GLuint hdrFramebuffer = 0, hdrTexture = 0;
     GLuint outputFramebuffer = 0, outputTexture = 0;
-    GLuint bloomFramebuffer[2] = {0, 0}, bloomTexture[2] = {0, 0};
+    GLuint bloomFramebuffer = 0, bloomTexture = 0;
     int bloomWidth = 0, bloomHeight = 0;
+    // The sky's diffuse light as spherical harmonics, for the cubemap (and revision) it was
+    // computed from.
+    glm::vec3 skySh[9] = {};
+    const void* skyShSource = nullptr;
+    std::uint64_t skyShRevision = ~0ull;
     // Shadow map.
     GLuint shadowFramebuffer = 0, shadowTexture = 0;
     int shadowSize = 0;
+    ShadowKey shadowKey;
 
     ~GlDevice();
     bool Initialize(std::string& out_error);

@@ -1,6 +1,7 @@
 // The overlay pass: every active UI element with a ScreenRect (Image with its sprite and fill,
 // RawImage, Text) drawn in screen pixels over the post-processed picture, in depth-first scene
-// order so that later elements lie on top. Colours and textures are used as authored (sRGB
+// order so that later elements lie on top, turned about its pivot by its node's rotation about
+// the screen's axis. Colours and textures are used as authored (sRGB
 // values straight into the sRGB picture).
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -279,7 +280,7 @@ void GlDevice::DrawOverlay() {
     glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer);
     glActiveTexture(GL_TEXTURE0);
     std::vector<Vertex> vertices;
-    auto draw = [&](GLuint in_texture, bool in_mask) {
+    auto drawVertices = [&](GLuint in_texture, bool in_mask) {
         if (vertices.empty()) return;
         glBindTexture(GL_TEXTURE_2D, in_texture);
         glUniform1i(alphaMask, in_mask ? 1 : 0);
@@ -296,6 +297,23 @@ void GlDevice::DrawOverlay() {
         if (!screenRect) return;
         const Rect rect = screenRect->ScreenRectangle();
         if (rect.width <= 0 || rect.height <= 0) return;
+        // The node's turn about the screen's axis (degrees, counter-clockwise), about the
+        // element's pivot: a spinner turns its node.
+        const float turn = in_node.EulerAngles().z;
+        const bool turned = std::abs(std::remainder(turn, 360.0f)) > 1e-3f;
+        const Vector2 pivot = screenRect->Pivot();
+        const Vector2 centre{rect.x + rect.width * pivot.x, rect.y + rect.height * pivot.y};
+        auto draw = [&](GLuint in_texture, bool in_mask) {
+            if (turned) {
+                const float a = turn * Deg2Rad, c = std::cos(a), s = std::sin(a);
+                for (Vertex& v : vertices) {
+                    const float x = v.x - centre.x, y = v.y - centre.y;
+                    v.x = centre.x + x * c - y * s;
+                    v.y = centre.y + x * s + y * c;
+                }
+            }
+            drawVertices(in_texture, in_mask);
+        };
         if (Ref<Image> image = in_node.GetComponent<Image>(); image && image->Enabled()) {
             GLuint texture = whiteTexture;
             Rect uv{0, 0, 1, 1};

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int MaxLights = 8;
 constexpr int MaxBones = 64;
-constexpr int ShadowMapSize = 2048;
+constexpr int ShadowMapSize = 1024;
 
 glm::mat4 ToGlm(const Matrix4x4& in_m) {
     // The engine stores rows; glm stores columns.
@@ -46,6 +46,62 @@ float SrgbToLinear(float in_c) {
     return in_c <= 0.04045f ? in_c / 12.92f : std::pow((in_c + 0.055f) / 1.055f, 2.4f);
 }
 glm::vec4 LinearColor(const Color& in_c) { return {SrgbToLinear(in_c.r), SrgbToLinear(in_c.g), SrgbToLinear(in_c.b), in_c.a}; }
+
+// The irradiance of an sRGB cubemap as nine spherical-harmonic coefficients, with the cosine
+// lobe and 1/pi folded in, so that sum(c[k] * basis[k](n)) is the diffuse light a white surface
+// facing n reflects. The basis (without its constants) is 1, y, z, x, xy, yz, 3z^2 - 1, xz,
+// x^2 - y^2.
+void SkyIrradiance(const Cubemap& in_cubemap, glm::vec3 out_sh[9]) {
+    float decode[256];
+    for (int i = 0; i < 256; ++i) decode[i] = SrgbToLinear(static_cast<float>(i) / 255.0f);
+    glm::dvec3 sum[9] = {};
+    double weightSum = 0;
+    const int size = std::max(1, in_cubemap.FaceSize());
+    for (int face = 0; face < CubemapFaceCount; ++face) {
+        const std::vector<Color32>& pixels = in_cubemap.GetPixels(static_cast<CubemapFace>(face));
+        if (pixels.size() < static_cast<std::size_t>(size) * static_cast<std::size_t>(size)) continue;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                // GL's face layout: row 0 of a face is t = -1.
+                const float s = 2.0f * (static_cast<float>(x) + 0.5f) / static_cast<float>(size) - 1.0f;
+                const float t = 2.0f * (static_cast<float>(y) + 0.5f) / static_cast<float>(size) - 1.0f;
+                glm::vec3 d;
+                switch (face) {
+                    case 0: d = {1, -t, -s}; break;
+                    case 1: d = {-1, -t, s}; break;
+                    case 2: d = {s, 1, t}; break;
+                    case 3: d = {s, -1, -t}; break;
+                    case 4: d = {s, -t, 1}; break;
+                    default: d = {-s, -t, -1}; break;
+                }
+                const float length2 = glm::dot(d, d);
+                const double solidAngle = 1.0 / (length2 * std::sqrt(length2));
+                d = glm::normalize(d);
+                const Color32 c = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
+                const glm::dvec3 radiance{decode[c.r], decode[c.g], decode[c.b]};
+                const double basis[9] = {0.282095,
+                                         0.488603 * d.y,
+                                         0.488603 * d.z,
+                                         0.488603 * d.x,
+                                         1.092548 * d.x * d.y,
+                                         1.092548 * d.y * d.z,
+                                         0.315392 * (3.0 * d.z * d.z - 1.0),
+                                         1.092548 * d.x * d.z,
+                                         0.546274 * (d.x * d.x - d.y * d.y)};
+                for (int k = 0; k < 9; ++k) sum[k] += radiance * (basis[k] * solidAngle);
+                weightSum += solidAngle;
+            }
+    }
+    if (weightSum <= 0) {
+        for (int k = 0; k < 9; ++k) out_sh[k] = glm::vec3(0.0f);
+        return;
+    }
+    // The texel weights add up to the sphere's 4 pi; band factors of the cosine lobe over pi.
+    const double normalise = 4.0 * 3.14159265358979 / weightSum;
+    const double band[9] = {1.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 0.25, 0.25, 0.25, 0.25, 0.25};
+    const double constant[9] = {0.282095, 0.488603, 0.488603, 0.488603, 1.092548, 1.092548, 0.315392, 1.092548, 0.546274};
+    for (int k = 0; k < 9; ++k) out_sh[k] = glm::vec3(sum[k] * (normalise * band[k] * constant[k]));
+}
 
 enum class MaterialKind { Lit, Unlit, Glass, Video };
 
@@ -106,6 +162,18 @@ struct PostSettings {
     float bloomThreshold = 1;
     float vignette = 0;
     float saturation = 1;
+    // The bloom threshold as it shows in the encoded picture.
+    float bloomDisplayThreshold = 1;
+};
+
+// What one draw reads, resolved (uploaded) before its shader variant is chosen.
+struct DrawInputs {
+    GLuint base = 0, bump = 0, gloss = 0, occlusion = 0, emissionMap = 0, next = 0, video = 0, reflection = 0;
+    glm::vec4 emissionColor{0.0f};
+    LightData lights;
+    bool shadow = false;
+    float reflectionStrength = 0;
+    glm::mat4 reflectionViewProj{1.0f};
 };
 
 struct SkyData {
@@ -129,12 +197,22 @@ private:
     void DrawShadowMap();
     void DrawCamera(const Camera& in_camera);
     void DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
-                   const char* in_pass);
-    void BindMaterial(Program& in_program, const DrawItem& in_item);
+                   const char* in_pass, bool in_screen = false);
+    // Uploads what the draw reads and returns its variant's material defines.
+    std::string Prepare(const DrawItem& in_item, DrawInputs& out_inputs);
+    void BindMaterial(Program& in_program, const DrawItem& in_item, const DrawInputs& in_inputs);
+    // The global volume's look, applied by the shaders that draw to the screen picture.
+    std::string ScreenDefines() const;
+    glm::vec3 DisplayColor(glm::vec3 in_linear) const;
+    void SetScreenLook(Program& in_program);
+    void DrawSky(const glm::mat4& in_view, const Matrix4x4& in_projection, bool in_screen);
     void SetSkinning(Program& in_program, const DrawItem& in_item);
     void PostProcess();
+    // Ends a pass when passes are timed: waits for the GPU and records the time since the last.
+    void EndPass(const char* in_name);
 
     GlDevice& m_device;
+    std::chrono::steady_clock::time_point m_passStart = std::chrono::steady_clock::now();
     std::vector<DrawItem> m_items;
     LightData m_lights;
     PostSettings m_post;
@@ -233,6 +311,27 @@ void FrameBuilder::CollectPost() {
     m_post.bloomThreshold = std::max(0.0f, get("bloom.threshold", 0.9f));
     m_post.vignette = std::clamp(get("vignette.intensity", 0) * weight, 0.0f, 1.0f);
     m_post.saturation = std::max(0.0f, 1.0f + get("colorAdjustments.saturation", 0) * weight / 100.0f);
+    // Bloom works on the final picture: the threshold goes through the same exposure, tone
+    // curve and encoding as the pixels it is compared with.
+    m_post.bloomDisplayThreshold = DisplayColor(glm::vec3(m_post.bloomThreshold)).r;
+}
+
+glm::vec3 FrameBuilder::DisplayColor(glm::vec3 in_linear) const {
+    // As the shaders' Display() (without the vignette).
+    glm::vec3 c = in_linear * m_post.exposure;
+    if (m_post.tonemap == 2) {
+        c *= 0.6f;
+        c = glm::clamp((c * (2.51f * c + 0.03f)) / (c * (2.43f * c + 0.59f) + 0.14f), 0.0f, 1.0f);
+    } else if (m_post.tonemap == 1) {
+        c = c / (1.0f + glm::max(c - 0.6f, 0.0f) * 0.8f);
+    }
+    const float luma = glm::dot(c, glm::vec3(0.2126f, 0.7152f, 0.0722f));
+    c = glm::mix(glm::vec3(luma), c, m_post.saturation);
+    for (int i = 0; i < 3; ++i) {
+        const float v = std::clamp(c[i], 0.0f, 1.0f);
+        c[i] = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    }
+    return c;
 }
 
 void FrameBuilder::CollectSky() {
@@ -242,6 +341,11 @@ void FrameBuilder::CollectSky() {
     if (!cubemap) return;
     m_sky.texture = m_device.TextureFor(*cubemap, true, true);
     m_sky.maxLod = std::log2(static_cast<float>(std::max(1, cubemap->FaceSize())));
+    if (m_device.skyShSource != cubemap || m_device.skyShRevision != cubemap->Revision()) {
+        SkyIrradiance(*cubemap, m_device.skySh);
+        m_device.skyShSource = cubemap;
+        m_device.skyShRevision = cubemap->Revision();
+    }
 }
 
 void FrameBuilder::DrawShadowMap() {
@@ -269,6 +373,33 @@ void FrameBuilder::DrawShadowMap() {
     const glm::mat4 bias = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f)) * glm::scale(glm::mat4(1.0f), glm::vec3(0.5f));
     m_lights.shadowMatrix = bias * viewProj;
 
+    std::vector<const DrawItem*> casterItems;
+    for (const DrawItem& item : m_items)
+        if (item.renderer->CastShadows() && !item.transparent) casterItems.push_back(&item);
+
+    // The map stays as it is while no caster moved, changed its mesh or bent its bones and the
+    // light is where it was.
+    ShadowKey key;
+    auto addMatrix = [&](const glm::mat4& in_m) {
+        const float* f = glm::value_ptr(in_m);
+        key.values.insert(key.values.end(), f, f + 16);
+    };
+    addMatrix(viewProj);
+    for (const DrawItem* item : casterItems) {
+        key.ids.push_back(reinterpret_cast<std::uintptr_t>(item->mesh));
+        key.ids.push_back(item->mesh->Revision());
+        key.ids.push_back(static_cast<std::uint64_t>(item->subMesh));
+        addMatrix(item->model);
+        if (item->skinned)
+            for (const auto& bone : static_cast<const SkinnedMeshRenderer&>(*item->renderer).Bones())
+                addMatrix(bone ? ToGlm(bone->LocalToWorldMatrix()) : glm::mat4(0.0f));
+    }
+    const bool unchanged = m_device.shadowSize == ShadowMapSize && m_device.shadowKey == key;
+    ++m_device.stats.shadowMapChecks;
+    if (unchanged) return;
+    m_device.shadowKey = std::move(key);
+    ++m_device.stats.shadowMapDraws;
+
     m_device.EnsureShadowMap(ShadowMapSize);
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.shadowFramebuffer);
     glViewport(0, 0, ShadowMapSize, ShadowMapSize);
@@ -278,9 +409,6 @@ void FrameBuilder::DrawShadowMap() {
     glDepthFunc(GL_LESS);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
-    std::vector<const DrawItem*> casterItems;
-    for (const DrawItem& item : m_items)
-        if (item.renderer->CastShadows() && !item.transparent) casterItems.push_back(&item);
     DrawItems(casterItems, viewProj, center, "PASS_SHADOW");
 }
 
@@ -298,25 +426,91 @@ void FrameBuilder::SetSkinning(Program& in_program, const DrawItem& in_item) {
     glUniformMatrix4fv(in_program.Uniform("u_bones"), MaxBones, GL_FALSE, glm::value_ptr(palette[0]));
 }
 
-void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item) {
+std::string FrameBuilder::Prepare(const DrawItem& in_item, DrawInputs& out) {
+    const Material& material = *in_item.material;
+    const MaterialKind kind = KindOf(material);
+    std::string defines;
+    // Uploads bind on the active unit; every texture is bound again below, after all uploads.
+    glActiveTexture(GL_TEXTURE0);
+    auto texture = [&](const char* in_property, bool in_srgb, bool in_mipmaps = true) -> GLuint {
+        std::shared_ptr<Texture> t = material.GetTexture(in_property);
+        return t ? m_device.TextureFor(*t, in_srgb, in_mipmaps) : 0;
+    };
+    if (kind == MaterialKind::Video) {
+        // A new video picture each frame: no mipmaps to rebuild.
+        out.video = texture("_VideoTex", true, false);
+    } else {
+        out.base = texture("_BaseMap", true);
+        // Glass always mixes two faces; the others skip an absent map.
+        if (out.base && kind != MaterialKind::Glass) defines += " HAS_BASE_MAP";
+    }
+    if (kind == MaterialKind::Glass) out.next = texture("_NextMap", true);
+    if (kind == MaterialKind::Lit) {
+        out.bump = texture("_BumpMap", false);
+        out.gloss = texture("_MetallicGlossMap", false);
+        out.occlusion = texture("_OcclusionMap", false);
+        out.emissionMap = texture("_EmissionMap", true);
+        out.emissionColor = material.HasProperty("_EmissionColor") ? LinearColor(material.GetColor("_EmissionColor"))
+                                                                   : glm::vec4(out.emissionMap ? 1.0f : 0.0f);
+        const bool emits = out.emissionColor.r > 0 || out.emissionColor.g > 0 || out.emissionColor.b > 0;
+        if (out.bump) defines += " HAS_BUMP_MAP";
+        if (out.gloss) defines += " HAS_GLOSS_MAP";
+        if (out.occlusion) defines += " HAS_OCCLUSION_MAP";
+        if (emits) defines += out.emissionMap ? " HAS_EMISSION_MAP" : " HAS_EMISSION";
+    }
+    if (kind == MaterialKind::Lit || kind == MaterialKind::Glass) {
+        // The lights sharing a rendering layer with the renderer, by type: directional (the
+        // shadowed one first), point, spot.
+        const std::uint32_t rendererLayers = in_item.renderer->RenderingLayerMask();
+        int counts[3] = {0, 0, 0};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int i = 0; i < m_lights.count; ++i) {
+                if (!(m_lights.layers[i] & rendererLayers)) continue;
+                const int type = static_cast<int>(m_lights.color[i].w);
+                // A point or spot light whose range does not reach the renderer's bounds adds
+                // nothing there: its pixels do not pay for it.
+                if (type != 0 && glm::length(glm::vec3(m_lights.posRange[i]) - in_item.center) >
+                                     m_lights.posRange[i].w + in_item.radius)
+                    continue;
+                const bool shadowed = i == m_lights.shadowLight;
+                const int order = shadowed ? 0 : type + 1;
+                if (order != pass) continue;
+                const int k = out.lights.count++;
+                out.lights.posRange[k] = m_lights.posRange[i];
+                out.lights.color[k] = m_lights.color[i];
+                out.lights.dirSpot[k] = m_lights.dirSpot[i];
+                out.lights.spot2[k] = m_lights.spot2[i];
+                ++counts[type];
+                if (shadowed) out.shadow = true;
+            }
+        defines += " NUM_DIR=" + std::to_string(counts[0]) + " NUM_POINT=" + std::to_string(counts[1]) +
+                   " NUM_SPOT=" + std::to_string(counts[2]);
+        if (out.shadow) defines += " HAS_SHADOW";
+        if (m_sky.texture) defines += " HAS_SKY";
+    }
+    if (kind == MaterialKind::Lit || kind == MaterialKind::Unlit) {
+        out.reflectionStrength = material.GetFloat("_ReflectionStrength");
+        const auto reflectionTexture = Shader::GetGlobalTexture("_ReflectionTex");
+        const auto reflectionView = Shader::GetGlobalMatrix("_ReflectionView");
+        const auto reflectionProjection = Shader::GetGlobalMatrix("_ReflectionProjection");
+        if (out.reflectionStrength > 0 && reflectionTexture && reflectionView && reflectionProjection) {
+            out.reflection = m_device.TextureFor(*reflectionTexture, false, false);
+            out.reflectionViewProj = ToGlm(*reflectionProjection) * ToGlm(*reflectionView);
+        }
+        if (out.reflection) defines += " HAS_REFLECTION";
+    }
+    return defines;
+}
+
+void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item, const DrawInputs& in_inputs) {
     const Material& material = *in_item.material;
     int unit = 0;
-    auto bindTexture = [&](const char* in_uniform, const char* in_property, bool in_srgb, GLuint in_fallback,
-                           bool in_mipmaps = true) -> bool {
+    auto bind = [&](const char* in_uniform, GLenum in_target, GLuint in_name) {
         const GLint location = in_program.Uniform(in_uniform);
-        std::shared_ptr<Texture> texture = material.GetTexture(in_property);
-        // An upload binds on the active unit: make that the unit this texture goes to.
+        if (location < 0) return;
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        GLuint name = texture ? m_device.TextureFor(*texture, in_srgb, in_mipmaps) : 0;
-        const bool has = name != 0;
-        if (!has) name = in_fallback;
-        if (location >= 0) {
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-            glBindTexture(GL_TEXTURE_2D, name);
-            glUniform1i(location, unit);
-            ++unit;
-        }
-        return has;
+        glBindTexture(in_target, in_name);
+        glUniform1i(location, unit++);
     };
     auto setFloat = [&](const char* in_uniform, float in_value) {
         const GLint location = in_program.Uniform(in_uniform);
@@ -329,97 +523,66 @@ void FrameBuilder::BindMaterial(Program& in_program, const DrawItem& in_item) {
     glUniform4f(in_program.Uniform("u_baseST"), st.x, st.y, st.z, st.w);
     setFloat("u_cutoff", material.HasProperty("_Cutoff") ? material.GetFloat("_Cutoff") : 0.5f);
     const MaterialKind kind = KindOf(material);
-    if (kind == MaterialKind::Video) {
-        // A new video picture each frame: no mipmaps to rebuild.
-        bindTexture("u_videoTex", "_VideoTex", true, m_device.blackTexture, false);
-        setFloat("u_lerp", material.GetFloat("_Lerp"));
-    } else {
-        bindTexture("u_baseMap", "_BaseMap", true, m_device.whiteTexture);
-    }
+    bind("u_videoTex", GL_TEXTURE_2D, in_inputs.video ? in_inputs.video : m_device.blackTexture);
+    bind("u_baseMap", GL_TEXTURE_2D, in_inputs.base ? in_inputs.base : m_device.whiteTexture);
+    if (kind == MaterialKind::Video || kind == MaterialKind::Glass) setFloat("u_lerp", material.GetFloat("_Lerp"));
     if (kind == MaterialKind::Lit) {
-        bindTexture("u_bumpMap", "_BumpMap", false, m_device.normalTexture);
+        bind("u_bumpMap", GL_TEXTURE_2D, in_inputs.bump);
         setFloat("u_bumpScale", material.HasProperty("_BumpScale") ? material.GetFloat("_BumpScale") : 1.0f);
-        const bool hasGloss = bindTexture("u_metallicGlossMap", "_MetallicGlossMap", false, m_device.whiteTexture);
-        setFloat("u_hasMetallicGlossMap", hasGloss ? 1.0f : 0.0f);
+        bind("u_metallicGlossMap", GL_TEXTURE_2D, in_inputs.gloss);
         setFloat("u_metallic", material.GetFloat("_Metallic"));
         setFloat("u_smoothness", material.HasProperty("_Smoothness") ? material.GetFloat("_Smoothness") : 0.5f);
-        const bool hasOcclusion = bindTexture("u_occlusionMap", "_OcclusionMap", false, m_device.whiteTexture);
-        setFloat("u_occlusionStrength",
-                 hasOcclusion ? (material.HasProperty("_OcclusionStrength") ? material.GetFloat("_OcclusionStrength") : 1.0f)
-                              : 0.0f);
-        const bool hasEmissionMap = bindTexture("u_emissionMap", "_EmissionMap", true, m_device.whiteTexture);
-        glm::vec4 emission = material.HasProperty("_EmissionColor") ? LinearColor(material.GetColor("_EmissionColor"))
-                                                                    : glm::vec4(0.0f);
-        if (!material.HasProperty("_EmissionColor") && hasEmissionMap) emission = glm::vec4(1.0f);
-        glUniform3fv(in_program.Uniform("u_emissionColor"), 1, glm::value_ptr(emission));
+        bind("u_occlusionMap", GL_TEXTURE_2D, in_inputs.occlusion);
+        setFloat("u_occlusionStrength", material.HasProperty("_OcclusionStrength") ? material.GetFloat("_OcclusionStrength") : 1.0f);
+        bind("u_emissionMap", GL_TEXTURE_2D, in_inputs.emissionMap);
+        if (const GLint location = in_program.Uniform("u_emissionColor"); location >= 0)
+            glUniform3fv(location, 1, glm::value_ptr(in_inputs.emissionColor));
     } else if (kind == MaterialKind::Glass) {
-        bindTexture("u_nextMap", "_NextMap", true, m_device.whiteTexture);
-        setFloat("u_lerp", material.GetFloat("_Lerp"));
+        bind("u_nextMap", GL_TEXTURE_2D, in_inputs.next ? in_inputs.next : m_device.whiteTexture);
         setFloat("u_smoothness", material.HasProperty("_Smoothness") ? material.GetFloat("_Smoothness") : 0.9f);
         setFloat("u_opacity", material.HasProperty("_Opacity") ? material.GetFloat("_Opacity") : 1.0f);
     }
 
-    // Frame-wide inputs: lights, shadow, sky, planar reflection. A light reaches the renderers
-    // that share a rendering layer with it.
-    LightData lights;
-    const std::uint32_t rendererLayers = in_item.renderer->RenderingLayerMask();
-    for (int i = 0; i < m_lights.count; ++i) {
-        if (!(m_lights.layers[i] & rendererLayers)) continue;
-        const int k = lights.count++;
-        lights.posRange[k] = m_lights.posRange[i];
-        lights.color[k] = m_lights.color[i];
-        lights.dirSpot[k] = m_lights.dirSpot[i];
-        lights.spot2[k] = m_lights.spot2[i];
-        if (i == m_lights.shadowLight) lights.shadowLight = k;
-    }
-    glUniform1i(in_program.Uniform("u_lightCount"), lights.count);
+    // Frame-wide inputs: lights, shadow, sky, planar reflection.
+    const LightData& lights = in_inputs.lights;
     if (lights.count > 0) {
         glUniform4fv(in_program.Uniform("u_lightPosRange"), lights.count, glm::value_ptr(lights.posRange[0]));
         glUniform4fv(in_program.Uniform("u_lightColor"), lights.count, glm::value_ptr(lights.color[0]));
         glUniform4fv(in_program.Uniform("u_lightDirSpot"), lights.count, glm::value_ptr(lights.dirSpot[0]));
         glUniform4fv(in_program.Uniform("u_lightSpot2"), lights.count, glm::value_ptr(lights.spot2[0]));
     }
-    glUniform1i(in_program.Uniform("u_shadowLight"), lights.shadowLight);
-    glUniformMatrix4fv(in_program.Uniform("u_shadowMatrix"), 1, GL_FALSE, glm::value_ptr(m_lights.shadowMatrix));
-    setFloat("u_shadowStrength", m_lights.shadowStrength);
-    if (const GLint location = in_program.Uniform("u_shadowMap"); location >= 0) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glBindTexture(GL_TEXTURE_2D, m_device.shadowTexture);
-        glUniform1i(location, unit++);
+    if (in_inputs.shadow) {
+        glUniformMatrix4fv(in_program.Uniform("u_shadowMatrix"), 1, GL_FALSE, glm::value_ptr(m_lights.shadowMatrix));
+        setFloat("u_shadowStrength", m_lights.shadowStrength);
+        bind("u_shadowMap", GL_TEXTURE_2D, m_device.shadowTexture);
     }
-    if (const GLint location = in_program.Uniform("u_skyTex"); location >= 0) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glBindTexture(GL_TEXTURE_CUBE_MAP, m_sky.texture ? m_sky.texture : m_device.blackCube);
-        glUniform1i(location, unit++);
+    if (m_sky.texture) {
+        bind("u_skyTex", GL_TEXTURE_CUBE_MAP, m_sky.texture);
+        setFloat("u_skyMaxLod", m_sky.maxLod);
+        if (const GLint location = in_program.Uniform("u_skySh[0]"); location >= 0)
+            glUniform3fv(location, 9, glm::value_ptr(m_device.skySh[0]));
+    } else if (const GLint location = in_program.Uniform("u_ambientColor"); location >= 0) {
+        glUniform3f(location, 0.25f, 0.25f, 0.27f);
     }
-    setFloat("u_hasSky", m_sky.texture ? 1.0f : 0.0f);
-    setFloat("u_skyMaxLod", m_sky.maxLod);
-    glUniform3f(in_program.Uniform("u_ambientColor"), 0.25f, 0.25f, 0.27f);
-
-    float reflectionStrength = material.GetFloat("_ReflectionStrength");
-    GLuint reflection = 0;
-    const auto reflectionTexture = Shader::GetGlobalTexture("_ReflectionTex");
-    const auto reflectionView = Shader::GetGlobalMatrix("_ReflectionView");
-    const auto reflectionProjection = Shader::GetGlobalMatrix("_ReflectionProjection");
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    if (reflectionStrength > 0 && reflectionTexture && reflectionView && reflectionProjection)
-        reflection = m_device.TextureFor(*reflectionTexture, false, false);
-    if (!reflection) reflectionStrength = 0;
-    setFloat("u_reflectionStrength", reflectionStrength);
-    if (const GLint location = in_program.Uniform("u_reflectionTex"); location >= 0) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glBindTexture(GL_TEXTURE_2D, reflection ? reflection : m_device.blackTexture);
-        glUniform1i(location, unit++);
-    }
-    if (reflection) {
-        const glm::mat4 viewProj = ToGlm(*reflectionProjection) * ToGlm(*reflectionView);
-        glUniformMatrix4fv(in_program.Uniform("u_reflectionViewProj"), 1, GL_FALSE, glm::value_ptr(viewProj));
+    if (in_inputs.reflection) {
+        bind("u_reflectionTex", GL_TEXTURE_2D, in_inputs.reflection);
+        setFloat("u_reflectionStrength", in_inputs.reflectionStrength);
+        glUniformMatrix4fv(in_program.Uniform("u_reflectionViewProj"), 1, GL_FALSE, glm::value_ptr(in_inputs.reflectionViewProj));
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
+void FrameBuilder::SetScreenLook(Program& in_program) {
+    glUniform1f(in_program.Uniform("u_exposure"), m_post.exposure);
+    glUniform1f(in_program.Uniform("u_saturation"), m_post.saturation);
+    glUniform1f(in_program.Uniform("u_vignette"), m_post.vignette);
+    glUniform2f(in_program.Uniform("u_screenSize"), static_cast<float>(m_width), static_cast<float>(m_height));
+}
+
+std::string FrameBuilder::ScreenDefines() const { return " SCREEN TONEMAP=" + std::to_string(m_post.tonemap == 1 || m_post.tonemap == 2 ? m_post.tonemap : 0); }
+
 void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj,
-                             const glm::vec3& in_cameraPos, const char* in_pass) {
+                             const glm::vec3& in_cameraPos, const char* in_pass, bool in_screen) {
     for (const DrawItem* item : in_items) {
         GpuMesh* gpu = m_device.MeshFor(*item->mesh);
         if (!gpu || item->subMesh >= static_cast<int>(gpu->subMeshes.size())) continue;
@@ -427,7 +590,11 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
         if (range.count == 0) continue;
         std::string defines = in_pass;
         const bool meshPass = std::string_view(in_pass) == "PASS_MESH";
-        if (meshPass) defines += std::string(" ") + KindDefine(KindOf(*item->material));
+        DrawInputs inputs;
+        if (meshPass) {
+            defines += std::string(" ") + KindDefine(KindOf(*item->material)) + Prepare(*item, inputs);
+            if (in_screen) defines += ScreenDefines();
+        }
         // Alpha clipping is a variant of its own: a shader that may drop pixels loses the
         // early depth test.
         const bool alphaClip = meshPass && item->material->GetFloat("_AlphaClip") > 0.5f;
@@ -441,7 +608,8 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
         if (item->skinned) SetSkinning(*program, *item);
         if (meshPass) {
             glUniform3fv(program->Uniform("u_cameraPos"), 1, glm::value_ptr(in_cameraPos));
-            BindMaterial(*program, *item);
+            BindMaterial(*program, *item, inputs);
+            if (in_screen) SetScreenLook(*program);
         } else if (std::string_view(in_pass) == "PASS_FLAT") {
             glUniform4f(program->Uniform("u_flatColor"), 0.6f, 0.6f, 0.6f, 1.0f);
         }
@@ -493,37 +661,21 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     const CameraClearFlags flags = in_camera.ClearFlags();
     const bool drawSky = flags == CameraClearFlags::Skybox && m_sky.texture;
+    const bool screen = !in_camera.TargetTexture();
     if (flags == CameraClearFlags::Skybox || flags == CameraClearFlags::SolidColor) {
-        const glm::vec4 clear = LinearColor(in_camera.ClearColor());
+        glm::vec4 clear = LinearColor(in_camera.ClearColor());
+        // The screen picture holds final colours: the clear colour gets the look too (all but
+        // the vignette, which varies over the screen).
+        if (screen) clear = glm::vec4(DisplayColor(glm::vec3(clear)), clear.a);
         // A texture camera keeps the clear alpha, so what it did not draw stays see-through.
         glClearColor(clear.r, clear.g, clear.b, in_camera.TargetTexture() ? clear.a : 1.0f);
-        // The sky covers every pixel: only depth needs clearing then.
+        // The sky covers every pixel the meshes leave: only depth needs clearing then.
         glClear(drawSky ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else if (flags == CameraClearFlags::Depth) {
         glClear(GL_DEPTH_BUFFER_BIT);
     }
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
-    if (drawSky) {
-        if (Program* sky = m_device.GetProgram(m_device.options.flatShading ? "PASS_SKY FLAT" : "PASS_SKY")) {
-            glUseProgram(sky->id);
-            // Direction only: the sky is infinitely far.
-            glm::mat4 rotationOnly = view;
-            rotationOnly[3] = glm::vec4(0, 0, 0, 1);
-            const glm::mat4 inverse = glm::inverse(ToGlm(projection) * rotationOnly);
-            glUniformMatrix4fv(sky->Uniform("u_invViewProj"), 1, GL_FALSE, glm::value_ptr(inverse));
-            glUniform1f(sky->Uniform("u_exposure"), 1.0f);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_CUBE_MAP, m_sky.texture);
-            glUniform1i(sky->Uniform("u_skyTex"), 0);
-            glDepthMask(GL_FALSE);
-            glDisable(GL_CULL_FACE);
-            glBindVertexArray(m_device.emptyVertexArray);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glBindVertexArray(0);
-            glDepthMask(GL_TRUE);
-        }
-    }
 
     // Culling by layer, then opaque front to back and transparent back to front.
     const std::uint32_t mask = static_cast<std::uint32_t>(in_camera.CullingMask());
@@ -542,88 +694,101 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);
     const char* pass = m_device.options.flatShading ? "PASS_FLAT" : "PASS_MESH";
-    DrawItems(opaque, viewProj, cameraPos, pass);
+    DrawItems(opaque, viewProj, cameraPos, pass, screen);
+    // The sky after the opaque meshes, at the far plane: the depth test leaves out every pixel
+    // they cover.
+    if (drawSky) DrawSky(view, projection, screen);
     // Transparent surfaces (glass, panels) show both sides.
     glDisable(GL_CULL_FACE);
-    DrawItems(transparent, viewProj, cameraPos, pass);
+    DrawItems(transparent, viewProj, cameraPos, pass, screen);
     glDisable(GL_CULL_FACE);
 }
 
+void FrameBuilder::DrawSky(const glm::mat4& in_view, const Matrix4x4& in_projection, bool in_screen) {
+    std::string defines = "PASS_SKY";
+    if (m_device.options.flatShading) defines += " FLAT";
+    else if (in_screen) defines += ScreenDefines();
+    Program* sky = m_device.GetProgram(defines);
+    if (!sky) return;
+    glUseProgram(sky->id);
+    if (in_screen && !m_device.options.flatShading) SetScreenLook(*sky);
+    // Direction only: the sky is infinitely far.
+    glm::mat4 rotationOnly = in_view;
+    rotationOnly[3] = glm::vec4(0, 0, 0, 1);
+    const glm::mat4 inverse = glm::inverse(ToGlm(in_projection) * rotationOnly);
+    glUniformMatrix4fv(sky->Uniform("u_invViewProj"), 1, GL_FALSE, glm::value_ptr(inverse));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, m_sky.texture);
+    glUniform1i(sky->Uniform("u_skyTex"), 0);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glBindVertexArray(m_device.emptyVertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDepthMask(GL_TRUE);
+}
+
 void FrameBuilder::PostProcess() {
-    if (!m_device.options.postProcessing) {
-        // The picture as drawn, straight into the output.
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.outputFramebuffer);
-        glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        return;
-    }
-    // Resolve the multisampled picture.
+    // The screen picture is already in its final look (the shaders apply it): resolving the
+    // samples is a plain copy of same-format 8-bit pixels into the output.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.hdrFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.outputFramebuffer);
     glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    EndPass("resolve");
+    if (!m_device.options.postProcessing || m_post.bloomIntensity <= 0) return;
+    Program* gather = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=0");
+    Program* add = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=1");
+    if (!gather || !add) return;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
     glBindVertexArray(m_device.emptyVertexArray);
-
-    const bool bloom = m_post.bloomIntensity > 0;
-    if (bloom) {
-        if (Program* program = m_device.GetProgram("PASS_BLOOM")) {
-            glUseProgram(program->id);
-            glUniform1i(program->Uniform("u_source"), 0);
-            glActiveTexture(GL_TEXTURE0);
-            glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
-            // Bright parts at a quarter size, then a horizontal and a vertical blur.
-            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[0]);
-            glBindTexture(GL_TEXTURE_2D, m_device.hdrTexture);
-            glUniform1i(program->Uniform("u_mode"), 0);
-            glUniform1f(program->Uniform("u_threshold"), m_post.bloomThreshold);
-            glUniform2f(program->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glUniform1i(program->Uniform("u_mode"), 1);
-            glUniform2f(program->Uniform("u_texel"), 1.0f / static_cast<float>(m_device.bloomWidth),
-                        1.0f / static_cast<float>(m_device.bloomHeight));
-            // One blur pair: every change of target costs a flush on a software rasteriser.
-            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[1]);
-            glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[0]);
-            glUniform2f(program->Uniform("u_direction"), 1.5f, 0);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer[0]);
-            glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[1]);
-            glUniform2f(program->Uniform("u_direction"), 0, 1.5f);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-        }
-    }
+    glActiveTexture(GL_TEXTURE0);
+    // Two passes (every change of target waits for the last on a software rasteriser): the
+    // bright parts gathered and blurred at an eighth of the size, then added onto the picture.
+    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
+    glUseProgram(gather->id);
+    glUniform1i(gather->Uniform("u_source"), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
+    glBindTexture(GL_TEXTURE_2D, m_device.outputTexture);
+    glUniform1f(gather->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
+    glUniform2f(gather->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
+    glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
-    if (Program* program = m_device.GetProgram("PASS_POST")) {
-        glUseProgram(program->id);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, m_device.hdrTexture);
-        glUniform1i(program->Uniform("u_source"), 0);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture[0]);
-        glUniform1i(program->Uniform("u_bloom"), 1);
-        glActiveTexture(GL_TEXTURE0);
-        glUniform1f(program->Uniform("u_bloomIntensity"), bloom ? m_post.bloomIntensity : 0.0f);
-        glUniform1f(program->Uniform("u_exposure"), m_post.exposure);
-        glUniform1i(program->Uniform("u_tonemap"), m_post.tonemap);
-        glUniform1f(program->Uniform("u_saturation"), m_post.saturation);
-        glUniform1f(program->Uniform("u_vignette"), m_post.vignette);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-    }
+    glUseProgram(add->id);
+    glUniform1i(add->Uniform("u_source"), 0);
+    glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture);
+    glUniform1f(add->Uniform("u_intensity"), m_post.bloomIntensity);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_BLEND);
     glBindVertexArray(0);
+}
+
+void FrameBuilder::EndPass(const char* in_name) {
+    if (!m_device.options.timePasses) return;
+    glFinish();
+    const auto now = std::chrono::steady_clock::now();
+    m_device.stats.passes.push_back({in_name, std::chrono::duration<double, std::milli>(now - m_passStart).count()});
+    m_passStart = now;
 }
 
 void FrameBuilder::Run(int in_width, int in_height) {
     m_width = std::max(1, in_width);
     m_height = std::max(1, in_height);
+    if (m_device.options.timePasses) glFinish();
+    m_passStart = std::chrono::steady_clock::now();
     m_device.EnsureScreenTargets(m_width, m_height);
     CollectRenderers();
     CollectLights();
     CollectPost();
     CollectSky();
+    EndPass("collect");
     DrawShadowMap();
+    EndPass("shadow");
 
     const std::vector<Ref<Camera>> cameras = Camera::DrawOrder();
     // Where no camera draws, the screen is black; the first screen camera that clears makes
@@ -640,11 +805,16 @@ void FrameBuilder::Run(int in_width, int in_height) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     for (const Ref<Camera>& camera : cameras)
-        if (camera) DrawCamera(*camera);
+        if (camera) {
+            DrawCamera(*camera);
+            EndPass(camera->TargetTexture() ? "texture camera" : "screen camera");
+        }
     PostProcess();
+    EndPass("bloom");
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
     m_device.DrawOverlay();
+    EndPass("overlay");
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

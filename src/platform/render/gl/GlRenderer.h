@@ -1,13 +1,14 @@
 #pragma once
 // vela::gl::GlRenderer: draws the active vela scene with OpenGL 3.3 core or OpenGL ES 3.0.
 //
-// A frame: the directional light's shadow map; then every enabled camera in Camera::DrawOrder
-// (cameras with a target texture first), each drawing the active renderers its culling mask
-// takes, opaque front to back, transparent back to front, with the sky behind them; the screen
-// cameras draw into a multisampled HDR picture that the post-processing of the global volume
-// (exposure, tone mapping, bloom, vignette) turns into the final sRGB picture; the overlay
-// (screen-space UI) goes on top. The picture can be read back (headless) or shown in the
-// current window.
+// A frame: the directional light's shadow map (kept while nothing that casts moves); then every
+// enabled camera in Camera::DrawOrder (cameras with a target texture first), each drawing the
+// active renderers its culling mask takes, opaque front to back, the sky behind them, then
+// transparent back to front; the screen cameras draw into a multisampled 8-bit picture in its
+// final look (the shaders apply the global volume's exposure, tone mapping, saturation and
+// vignette and encode sRGB), which resolves by a plain copy into the output; bloom is gathered
+// at an eighth of the size and added in one pass; the overlay (screen-space UI) goes on top.
+// The picture can be read back (headless) or shown in the current window.
 //
 // GPU objects of meshes and textures are made when they first draw and hang on the asset
 // (vela::Asset::Gpu), so they die with it; pixels go up again only when the texture's revision
@@ -25,13 +26,22 @@ namespace vela::gl {
 struct RendererOptions {
     // Samples of the screen picture (1 = no multisampling).
     int msaaSamples = 4;
-    // Exposure, tone mapping, bloom and vignette; off writes the linear picture as sRGB only.
+    // Exposure, tone mapping, bloom, saturation and vignette; off writes the linear colours as
+    // sRGB only.
     bool postProcessing = true;
     // Every mesh with one flat colour (no lighting, no textures): the rasteriser's floor for
     // the benchmark.
     bool flatShading = false;
     // The shader source; empty = content/shaders/Glimpse.glsl of the content root.
     std::string shaderPath;
+    // Waits for the GPU after every pass and records its time in FrameStats::passes (for
+    // profiling: the waits make the frame itself slower).
+    bool timePasses = false;
+};
+
+struct PassTime {
+    std::string name;
+    double ms = 0;
 };
 
 struct FrameStats {
@@ -41,6 +51,12 @@ struct FrameStats {
     // Wall time spent uploading texture pixels this frame.
     double textureUploadMs = 0;
     int textureUploads = 0;
+    // Frames that needed the directional light's shadow map, and those of them that drew it
+    // again (the map is kept while nothing that casts moved).
+    int shadowMapChecks = 0;
+    int shadowMapDraws = 0;
+    // With RendererOptions::timePasses: each pass of the frame in order.
+    std::vector<PassTime> passes;
 };
 
 class GlDevice;

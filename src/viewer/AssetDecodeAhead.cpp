@@ -1,0 +1,284 @@
+#include "viewer/AssetDecodeAhead.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/Time.h"
+#include "platform/io/ImageDecoder.h"
+#include "platform/io/TextCase.h"
+#include "viewer/RuntimeTextureLoader.h"
+
+namespace kilnworks::viewer {
+
+namespace fs = std::filesystem;
+using kilnworks::recipe::datatypes::SerializedMesh;
+
+namespace {
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+bool IsMeshFile(const fs::path& in_file) {
+    return vela::EqualsIgnoringAsciiCase(in_file.extension().string(), ".rmesh");
+}
+
+// The file's bytes when it holds a PNG or JPEG within the size the texture loader accepts;
+// none otherwise (the build then reads it itself and reports whatever it finds).
+std::optional<std::vector<std::uint8_t>> ReadImageFile(const fs::path& in_file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(in_file, ec);
+    if (ec || size == 0 || size > scenecomponents::RuntimeTextureLoader::MaxImageFileBytes) return std::nullopt;
+    std::ifstream in(in_file, std::ios::binary);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 16)));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    if (vela::ImageDecoder::DetectFormat(bytes) == vela::ImageFormat::Unknown) return std::nullopt;
+    const std::size_t head = bytes.size();
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data() + head), static_cast<std::streamsize>(bytes.size() - head)))
+        return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+struct AssetDecodeAhead::State {
+    enum class Status { Queued, Running, Done };
+    struct Item {
+        fs::path file;
+        bool mesh = false;
+        Status status = Status::Queued;
+        std::optional<SerializedMesh::FileRead> meshRead;
+        std::optional<vela::DecodedImage> image;
+        std::int64_t bytes = 0;
+    };
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t budget = 0;
+    int maxWorkers = 1;
+    bool cancelled = false;
+    std::unordered_map<std::string, Item> items;
+    std::deque<std::string> queue;
+    int activeWorkers = 0;  // jobs submitted and not yet ended
+    std::int64_t waiting = 0;
+    Stats stats;
+    DecodeHook hook;
+
+    bool CanStart() const { return !cancelled && !queue.empty() && waiting < budget; }
+
+    // The finished item of that file, taken out; waits while it is being decoded. A file still
+    // queued is taken off the queue (none: the caller reads it itself).
+    static std::optional<Item> Take(State& inout_state, const fs::path& in_file) {
+        std::unique_lock lock(inout_state.mutex);
+        const std::string key = KeyOf(in_file);
+        auto it = inout_state.items.find(key);
+        if (it == inout_state.items.end()) return std::nullopt;
+        if (it->second.status == Status::Queued) {
+            std::erase(inout_state.queue, key);
+            inout_state.items.erase(it);
+            return std::nullopt;
+        }
+        inout_state.changed.wait(lock, [&] {
+            it = inout_state.items.find(key);
+            return it == inout_state.items.end() || it->second.status == Status::Done;
+        });
+        if (it == inout_state.items.end()) return std::nullopt;
+        std::optional<Item> item(std::move(it->second));
+        inout_state.waiting -= item->bytes;
+        ++inout_state.stats.taken;
+        inout_state.items.erase(it);
+        return item;
+    }
+
+    // One worker: decodes queued files while the budget allows, then ends.
+    static void Work(const std::shared_ptr<State>& in_state) {
+        State& s = *in_state;
+        for (;;) {
+            std::string key;
+            fs::path file;
+            bool mesh = false;
+            DecodeHook hook;
+            {
+                std::lock_guard lock(s.mutex);
+                if (!s.CanStart()) {
+                    --s.activeWorkers;
+                    s.changed.notify_all();
+                    return;
+                }
+                key = std::move(s.queue.front());
+                s.queue.pop_front();
+                Item& item = s.items[key];
+                item.status = Status::Running;
+                file = item.file;
+                mesh = item.mesh;
+                hook = s.hook;
+            }
+            const double wallStart = vela::Time::MonotonicSeconds();
+            const double cpuStart = ThreadCpuSeconds();
+            std::optional<SerializedMesh::FileRead> meshRead;
+            std::optional<vela::DecodedImage> image;
+            std::int64_t bytes = 0;
+            try {
+                if (hook) hook(file);
+                if (mesh) {
+                    meshRead = SerializedMesh::ReadMeshFile(file);
+                    bytes = meshRead->DecodedBytes();
+                } else if (std::optional<std::vector<std::uint8_t>> data = ReadImageFile(file)) {
+                    image = vela::Texture2D::DecodeImage(*data);
+                    bytes = image->Bytes();
+                }
+            } catch (...) {
+                // Out of memory, most likely: no result, and the build reads the file itself
+                // (and meets the fault where it meets the asset).
+                meshRead.reset();
+                image.reset();
+                bytes = 0;
+            }
+            const double cpu = ThreadCpuSeconds() - cpuStart;
+            const double wallEnd = vela::Time::MonotonicSeconds();
+            {
+                std::lock_guard lock(s.mutex);
+                ++s.stats.decoded;
+                s.stats.cpuSeconds += cpu;
+                if (!s.stats.firstStart || wallStart < *s.stats.firstStart) s.stats.firstStart = wallStart;
+                if (!s.stats.lastEnd || wallEnd > *s.stats.lastEnd) s.stats.lastEnd = wallEnd;
+                const auto it = s.items.find(key);
+                if (!s.cancelled && it != s.items.end() && it->second.status == Status::Running) {
+                    Item& item = it->second;
+                    item.status = Status::Done;
+                    item.meshRead = std::move(meshRead);
+                    item.image = std::move(image);
+                    item.bytes = bytes;
+                    s.waiting += bytes;
+                    s.stats.peakWaitingBytes = std::max(s.stats.peakWaitingBytes, s.waiting);
+                }
+                s.changed.notify_all();
+            }
+            // A discarded result is freed here, outside the lock.
+        }
+    }
+};
+
+AssetDecodeAhead::AssetDecodeAhead(vela::WorkerPool& inout_pool, std::int64_t in_budgetBytes)
+    : m_pool(inout_pool), m_group(inout_pool.MakeGroup()), m_state(std::make_shared<State>()) {
+    m_state->budget = std::max<std::int64_t>(0, in_budgetBytes);
+    m_state->maxWorkers = inout_pool.ThreadCount();
+}
+
+AssetDecodeAhead::~AssetDecodeAhead() { Cancel(); }
+
+std::string AssetDecodeAhead::KeyOf(const fs::path& in_file) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(in_file, ec);
+    if (ec) absolute = in_file;
+    return absolute.lexically_normal().string();
+}
+
+void AssetDecodeAhead::SetDecodeHook(DecodeHook in_hook) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->hook = std::move(in_hook);
+}
+
+void AssetDecodeAhead::Offer(const fs::path& in_file) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->cancelled) return;
+        std::string key = KeyOf(in_file);
+        if (m_state->items.contains(key)) return;
+        State::Item item;
+        item.file = in_file;
+        item.mesh = IsMeshFile(in_file);
+        m_state->items.emplace(key, std::move(item));
+        m_state->queue.push_back(std::move(key));
+    }
+    StartWorkers();
+}
+
+void AssetDecodeAhead::StartWorkers() {
+    int start = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->CanStart()) return;
+        const int wanted = static_cast<int>(std::min<std::size_t>(m_state->queue.size(), static_cast<std::size_t>(m_state->maxWorkers)));
+        start = std::max(0, wanted - m_state->activeWorkers);
+        m_state->activeWorkers += start;
+    }
+    for (int i = 0; i < start; ++i) {
+        std::shared_ptr<State> state = m_state;
+        m_pool.Submit(m_group, [state] { State::Work(state); });
+    }
+}
+
+bool AssetDecodeAhead::Settled() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->cancelled || (m_state->activeWorkers == 0 && !m_state->CanStart());
+}
+
+void AssetDecodeAhead::Cancel() {
+    std::vector<State::Item> freed;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->cancelled) return;
+        m_state->cancelled = true;
+        m_state->queue.clear();
+        for (auto& [key, item] : m_state->items)
+            if (item.status == State::Status::Done) freed.push_back(std::move(item));
+        m_state->items.clear();
+        m_state->waiting = 0;
+        m_state->changed.notify_all();
+    }
+    // Queued jobs go at once; a running decode ends on its own and finds nothing to store into.
+    m_pool.Cancel(m_group);
+}
+
+bool AssetDecodeAhead::Cancelled() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->cancelled;
+}
+
+std::int64_t AssetDecodeAhead::WaitingBytes() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->waiting;
+}
+
+int AssetDecodeAhead::PendingCount() const {
+    std::lock_guard lock(m_state->mutex);
+    int count = 0;
+    for (const auto& [key, item] : m_state->items) count += item.status != State::Status::Done ? 1 : 0;
+    return count;
+}
+
+AssetDecodeAhead::Stats AssetDecodeAhead::GetStats() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->stats;
+}
+
+std::optional<SerializedMesh::FileRead> AssetDecodeAhead::TakeMesh(const fs::path& in_file) {
+    std::optional<State::Item> item = State::Take(*m_state, in_file);
+    if (!item) return std::nullopt;
+    StartWorkers();  // the budget has room again
+    if (!item->mesh) return std::nullopt;
+    return std::move(item->meshRead);
+}
+
+std::optional<vela::DecodedImage> AssetDecodeAhead::TakeImage(const fs::path& in_file) {
+    std::optional<State::Item> item = State::Take(*m_state, in_file);
+    if (!item) return std::nullopt;
+    StartWorkers();
+    if (item->mesh) return std::nullopt;
+    return std::move(item->image);
+}
+
+}  // namespace kilnworks::viewer

@@ -1,0 +1,84 @@
+#pragma once
+// Decodes one load's mesh and image files on the viewer's worker pool as soon as each is in the
+// cache, while the other downloads still run, so that the scene build finds the work done and
+// only makes the engine objects.
+//
+// What is decoded: a file whose name ends in ".rmesh" (any case) is read as a serialized mesh
+// into a plain record (SerializedMesh::ReadMeshFile); any other file whose bytes are PNG or
+// JPEG is decoded into RGBA8 pixels (vela::Texture2D::DecodeImage). Nothing else is read.
+// Workers never log and never make engine objects: a failure is stored with its result, and
+// the build replays it (the same log line or exception) where it meets that asset, exactly as a
+// build without decode-ahead would.
+//
+// Memory: decoded results waiting for the build count against a budget. A decode starts only
+// while the bytes waiting are below it (a single result may pass it; at most one result per
+// worker thread beyond it); past it, decoding waits until the build takes results.
+//
+// The build side (main thread): TakeMesh / TakeImage hand a result over once and forget it; a
+// decode still running is waited for; a file still queued is taken off the queue and left to
+// the caller, who reads it itself. A cancelled decode-ahead drops its queued files at once,
+// discards what running decodes produce, and frees every result it held.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/core/WorkerPool.h"
+#include "platform/render/Texture.h"
+#include "recipe/SerializedMesh.h"
+
+namespace kilnworks::viewer {
+
+class AssetDecodeAhead {
+public:
+    // Figures of the decodes that ran, for the load's phase line.
+    struct Stats {
+        int decoded = 0;                      // files decoded (whatever the outcome)
+        int taken = 0;                        // results the build took
+        std::optional<double> firstStart;     // vela::Time::MonotonicSeconds of the first decode's start
+        std::optional<double> lastEnd;        // ... and of the last decode's end
+        double cpuSeconds = 0;                // the decoding threads' CPU time, summed
+        std::int64_t peakWaitingBytes = 0;    // the most decoded bytes that waited at once
+    };
+
+    AssetDecodeAhead(vela::WorkerPool& inout_pool, std::int64_t in_budgetBytes);
+    ~AssetDecodeAhead();
+    AssetDecodeAhead(const AssetDecodeAhead&) = delete;
+    AssetDecodeAhead& operator=(const AssetDecodeAhead&) = delete;
+
+    // A file of the load is now in the cache (main thread). A file offered before, or offered
+    // after a cancel, is ignored.
+    void Offer(const std::filesystem::path& in_file);
+    // Nothing is queued or running any more: every offered file is decoded, or decoding waits
+    // for the budget (nothing running), or the decode-ahead is cancelled.
+    bool Settled() const;
+    void Cancel();
+    bool Cancelled() const;
+
+    std::optional<kilnworks::recipe::datatypes::SerializedMesh::FileRead> TakeMesh(const std::filesystem::path& in_file);
+    std::optional<vela::DecodedImage> TakeImage(const std::filesystem::path& in_file);
+
+    // Decoded bytes waiting for the build; files offered and not yet decoded.
+    std::int64_t WaitingBytes() const;
+    int PendingCount() const;
+    Stats GetStats() const;
+
+    // Test hook, called on the worker before each decode with the file (a slow decode made
+    // deterministic). Set before the first Offer.
+    using DecodeHook = std::function<void(const std::filesystem::path&)>;
+    void SetDecodeHook(DecodeHook in_hook);
+
+    // The key files are known by: absolute and normalised.
+    static std::string KeyOf(const std::filesystem::path& in_file);
+
+private:
+    struct State;
+    void StartWorkers();
+
+    vela::WorkerPool& m_pool;
+    std::shared_ptr<vela::WorkerPool::Group> m_group;
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace kilnworks::viewer
