@@ -10,11 +10,11 @@
 // its rule: CPUs - 1, at least 1. The server's threads (and this program's, while it waits)
 // keep off those two CPUs when there are at least four.
 //
-// The time to `velaSceneLoaded` is taken from the host's per-load phase line when it prints one,
-// and always by the wall clock from writing ShowGlimpse to reading the callback. The worst
+// The time to `velaSceneLoaded` is the wall clock's, from writing ShowGlimpse to reading the
+// callback; the host's per-load phase line, when it prints one, gives the phases. The worst
 // main-thread frame is the phase line's "worstFrameMs", else the longest wall-clock gap between
 // two consecutive per-frame timeline lines during the load (frames are paced at 60 per second,
-// so a gap is never below 16.7 ms). Memory is the child's peak resident set (VmHWM) minus its
+// so a gap is never below 16.7 ms); both are printed for every load. Memory is the child's peak resident set (VmHWM) minus its
 // resident set once it is up, before ShowGlimpse; the decoded size is the mesh streams plus the
 // RGBA8 pixels of every asset.
 //
@@ -345,18 +345,10 @@ struct Bench {
 
 Bench* g_bench = nullptr;
 
-// The time to velaSceneLoaded that the goals use: the phase line's, when there is one (the
-// latest of its phase ends), else the wall clock's.
-double LoadedMs(const LoadRun& in_run) {
-    if (in_run.phase) {
-        double latest = 0;
-        for (const char* key : {"recipeMs", "downloadMs", "decodeMs", "buildMs"})
-            if (auto it = in_run.phase->find(key); it != in_run.phase->end() && it->second)
-                latest = std::max(latest, *it->second);
-        if (latest > 0) return latest;
-    }
-    return in_run.wallMs;
-}
+// The time to velaSceneLoaded: the wall clock's. The phase line has no field for it (its
+// "downloadMs" is a time from ShowGlimpse, its "buildMs" the build's own length, and the wait
+// between them is the progress ring's); it is the cross-check of the phases.
+double LoadedMs(const LoadRun& in_run) { return in_run.wallMs; }
 
 double WorstFrameMs(const LoadRun& in_run) {
     if (in_run.phase)
@@ -468,10 +460,11 @@ void PrintGoals(const CpuSetResults& in_set) {
     const LoadRun* warm = MedianRun(in_set.warm);
     for (const auto& [label, runs] : {std::pair{"cold", &in_set.cold}, std::pair{"warm", &in_set.warm}})
         for (const LoadRun& r : *runs)
-            std::printf("%s load: %.0f ms to velaSceneLoaded (wall clock %.0f ms), %d frames, worst frame %.1f ms "
-                        "(wall-clock gap %.1f ms), start-up RSS %.0f MB, peak above it %.0f MB (sampled %.0f MB); %s\n",
-                        label, LoadedMs(r), r.wallMs, r.frames, WorstFrameMs(r), r.worstGapMs, Mb(r.startRss),
-                        Mb(r.peakAbove), Mb(r.sampledAbove), PhaseText(r).c_str());
+            std::printf("%s load: %.0f ms to velaSceneLoaded, %d frames, worst frame %s%.1f ms by the wall-clock gap, "
+                        "start-up RSS %.0f MB, peak above it %.0f MB (sampled %.0f MB); %s\n",
+                        label, LoadedMs(r), r.frames,
+                        r.phase ? fmt::format("{:.1f} ms by the phase line, ", WorstFrameMs(r)).c_str() : "",
+                        r.worstGapMs, Mb(r.startRss), Mb(r.peakAbove), Mb(r.sampledAbove), PhaseText(r).c_str());
     // The phases by the log's landmarks, medians over the loads: when the recipe, the last
     // asset and the download were done, when the build started (after the progress ring has
     // filled) and when the scene was loaded, in ms from ShowGlimpse.
@@ -491,6 +484,18 @@ void PrintGoals(const CpuSetResults& in_set) {
         }
         std::printf("%s phases by the log (median ms from ShowGlimpse):%s loaded %.0f; build %.0f ms\n", label,
                     text.c_str(), Median(loaded), Median(build));
+        std::string phase;
+        for (const char* key : {"recipeMs", "downloadMs", "decodeMs", "decodeCpuMs", "buildMs", "worstFrameMs"}) {
+            std::vector<double> values;
+            for (const LoadRun& r : *runs)
+                if (r.phase)
+                    if (auto it = r.phase->find(key); it != r.phase->end() && it->second) values.push_back(*it->second);
+            if (!values.empty()) phase += fmt::format(" {} {:.0f},", key, Median(values));
+        }
+        if (!phase.empty()) {
+            phase.pop_back();
+            std::printf("%s phases by the phase line (medians):%s\n", label, phase.c_str());
+        }
     }
     const std::string& s = in_set.suffix;
     const double coldFloor = std::max(curl, decode / threads), warmFloor = decode / threads;
