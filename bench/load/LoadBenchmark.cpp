@@ -1,20 +1,22 @@
-// bench_load: time to first frame of a heavy glimpse (few nodes, 20 meshes of 100,000 vertices,
-// 40 textures of 2048x2048; see HeavyGlimpse.h), served from memory by a threaded HTTP server on
-// 127.0.0.1 (keep-alive, a thread per connection) and loaded by `glimpse host --trace` with parallel download, cold (an empty data folder) and warm
-// (the same folder again, in a new process), against floors measured in the same run:
+// bench_load: time to first frame of a heavy glimpse (few nodes, 20 meshes of 100,000
+// vertices, 40 textures of 2048x2048; see HeavyGlimpse.h), served from memory by a threaded
+// HTTP server on 127.0.0.1 (keep-alive, a thread per connection) and loaded by
+// `glimpse host --trace` with parallel download, cold (an empty data folder) and warm (the same
+// folder again, in a new process), against floors measured in the same run:
 // `curl --parallel --parallel-max 64` fetching the same URLs, and the sum of every asset decoded
 // alone, one after another, by the viewer's own mesh reader and texture loader.
 //
 // Everything runs twice: on all the CPUs this process may use, and with the children (and the
-// decode reference) on two CPUs. D, the viewer's decoding threads, is what it reports, else
-// its rule: CPUs - 1, at least 1. The server's threads (and this program's, while it waits)
-// keep off those two CPUs when there are at least four.
+// decode reference) on two CPUs. D, the viewer's decoding threads, is its worker pool's default
+// size for those CPUs (the host does not print it). The server's threads (and this program's,
+// while it waits) keep off those two CPUs when there are at least four.
 //
 // The time to `velaSceneLoaded` is the wall clock's, from writing ShowGlimpse to reading the
 // callback; the host's per-load phase line, when it prints one, gives the phases. The worst
 // main-thread frame is the phase line's "worstFrameMs", else the longest wall-clock gap between
 // two consecutive per-frame timeline lines during the load (frames are paced at 60 per second,
-// so a gap is never below 16.7 ms); both are printed for every load. Memory is the child's peak resident set (VmHWM) minus its
+// so a gap is never below 16.7 ms, and it holds the pacing and the scheduler's delays too);
+// both are printed for every load. Memory is the child's peak resident set (VmHWM) minus its
 // resident set once it is up, before ShowGlimpse; the decoded size is the mesh streams plus the
 // RGBA8 pixels of every asset.
 //
@@ -29,7 +31,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@
 #include "load/ChildProcess.h"
 #include "load/HeavyGlimpse.h"
 #include "platform/core/Log.h"
+#include "platform/core/WorkerPool.h"
 #include "platform/io/JsonValue.h"
 #include "platform/render/Mesh.h"
 #include "platform/render/Texture.h"
@@ -88,7 +90,6 @@ struct LoadRun {
     std::optional<std::map<std::string, std::optional<double>>> phase;
     // Arrival times (ms from ShowGlimpse) of the load's landmarks in the log.
     std::map<std::string, double> marks;
-    std::optional<int> decodeThreads;  // as the viewer logged it
     int texturesLoaded = 0;            // "Loading Texture..." lines
 };
 
@@ -100,7 +101,7 @@ struct CpuSetResults {
     std::vector<LoadRun> cold, warm;
     double decodedBytes = 0;
     std::vector<std::pair<std::string, double>> slowestDecodes;  // of the last reference run
-    std::optional<int> reportedThreads;
+    int decodeThreads = 0;  // the viewer's pool size on these CPUs
 };
 
 struct Bench {
@@ -172,6 +173,7 @@ struct Bench {
         using kilnworks::recipe::datatypes::SerializedMesh;
         using kilnworks::viewer::scenecomponents::RuntimeTextureLoader;
         glimpse::bench::PinThisThread(inout_set.cpus);
+        inout_set.decodeThreads = vela::WorkerPool::DefaultThreadCount();
         double totalMs = 0, bytes = 0;
         std::vector<std::pair<std::string, double>> times;
         for (const auto& asset : glimpse.assets) {
@@ -331,15 +333,6 @@ struct Bench {
             inout_run.marks["lastTexture"] = in_at;
             ++inout_run.texturesLoaded;
         }
-        // A pool that says how many threads it decodes with.
-        const std::size_t at = in_message.find("decode threads");
-        if (at != std::string::npos) {
-            std::size_t b = at;
-            while (b > 0 && in_message[b - 1] == ' ') --b;
-            std::size_t s = b;
-            while (s > 0 && std::isdigit(static_cast<unsigned char>(in_message[s - 1]))) --s;
-            if (s < b) inout_run.decodeThreads = std::atoi(in_message.c_str() + s);
-        }
     }
 };
 
@@ -377,7 +370,6 @@ void RunLoads(benchmark::State& state, CpuSetResults& inout_set, bool in_warm) {
         state.SetIterationTime(LoadedMs(run) / 1e3);
         state.counters["worst_frame_ms"] = WorstFrameMs(run);
         state.counters["peak_MB"] = Mb(run.peakAbove);
-        if (run.decodeThreads) inout_set.reportedThreads = run.decodeThreads;
         (in_warm ? inout_set.warm : inout_set.cold).push_back(std::move(run));
         if (!in_warm) {
             // The newest cold cache is where the warm loads start.
@@ -443,10 +435,9 @@ const LoadRun* MedianRun(const std::vector<LoadRun>& in_runs) {
 
 void PrintGoals(const CpuSetResults& in_set) {
     const int cpus = static_cast<int>(in_set.cpus.size());
-    const int threads = in_set.reportedThreads ? *in_set.reportedThreads : std::max(1, cpus - 1);
+    const int threads = in_set.decodeThreads > 0 ? in_set.decodeThreads : std::max(1, cpus - 1);
     const double decode = Median(in_set.decodeSumMs), curl = Median(in_set.curlMs);
-    std::printf("\n== %d CPUs, D = %d decoding threads (%s)\n", cpus, threads,
-                in_set.reportedThreads ? "as the viewer logged it" : "CPUs - 1, the viewer's rule");
+    std::printf("\n== %d CPUs, D = %d decoding threads (the viewer's pool on them)\n", cpus, threads);
     std::printf("references: decode sum %.0f ms (/D = %.0f ms), curl --parallel-max 64 %.0f ms%s; decoded assets %.0f MB\n",
                 decode, decode / threads, curl, g_bench->curlFailed ? " (curl failed)" : "", Mb(in_set.decodedBytes));
     if (!in_set.slowestDecodes.empty()) {
