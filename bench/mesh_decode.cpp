@@ -26,6 +26,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,7 +50,13 @@ fs::path DataDir() {
     return env ? fs::path(env) : fs::temp_directory_path() / "glimpse_bench_mesh_decode";
 }
 
-fs::path MeshFile(int in_vertices) { return DataDir() / fmt::format("skinned_{}_v1.rmesh", in_vertices); }
+// Kinds of mesh: a skinned mesh with every stream and random values, and a displaced grid
+// (positions, normals, tangents, uv of a smooth height field), shaped as real exports are.
+enum Kind { kSkinned = 0, kGrid = 1 };
+
+fs::path MeshFile(int in_vertices, int in_kind = kSkinned) {
+    return DataDir() / fmt::format("{}_{}_v1.rmesh", in_kind == kGrid ? "grid" : "skinned", in_vertices);
+}
 
 // A skinned mesh with every stream and two sub-meshes; values with many mantissa bits, as
 // real meshes have.
@@ -102,6 +109,46 @@ std::shared_ptr<vela::Mesh> MakeMesh(int in_vertices) {
     return mesh;
 }
 
+// A side x side grid (side = sqrt of the vertex count) over [-5, 5]^2, lifted by a sum of
+// waves, with analytic normals and tangents.
+std::shared_ptr<vela::Mesh> MakeGridMesh(int in_vertices) {
+    const int side = std::max(2, static_cast<int>(std::lround(std::sqrt(static_cast<double>(in_vertices)))));
+    const auto n = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    std::vector<vela::Vector3> v(n), nn(n);
+    std::vector<vela::Vector4> t(n);
+    std::vector<vela::Vector2> uv(n);
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const float u = static_cast<float>(i) / static_cast<float>(side - 1);
+            const float w = static_cast<float>(j) / static_cast<float>(side - 1);
+            const float x = -5 + 10 * u, z = -5 + 10 * w;
+            const float h = 0.4f * std::sin(1.3f * x) * std::cos(0.9f * z) + 0.15f * std::sin(3.1f * x + 2.2f * z);
+            const float dx = 0.4f * 1.3f * std::cos(1.3f * x) * std::cos(0.9f * z) + 0.15f * 3.1f * std::cos(3.1f * x + 2.2f * z);
+            const float dz = -0.4f * 0.9f * std::sin(1.3f * x) * std::sin(0.9f * z) + 0.15f * 2.2f * std::cos(3.1f * x + 2.2f * z);
+            const float len = std::sqrt(dx * dx + 1 + dz * dz);
+            const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(side) + static_cast<std::size_t>(i);
+            v[k] = {x, h, z};
+            nn[k] = {-dx / len, 1 / len, -dz / len};
+            const float tl = std::sqrt(1 + dx * dx);
+            t[k] = {1 / tl, dx / tl, 0, 1};
+            uv[k] = {u, w};
+        }
+    std::vector<std::int32_t> tri;
+    tri.reserve(static_cast<std::size_t>(side - 1) * static_cast<std::size_t>(side - 1) * 6);
+    for (int j = 0; j + 1 < side; ++j)
+        for (int i = 0; i + 1 < side; ++i) {
+            const std::int32_t a = j * side + i, b = a + 1, c = a + side, d = c + 1;
+            tri.insert(tri.end(), {a, c, b, b, c, d});
+        }
+    auto mesh = vela::CreateAsset<vela::Mesh>("grid");
+    mesh->SetVertices(std::move(v));
+    mesh->SetNormals(std::move(nn));
+    mesh->SetTangents(std::move(t));
+    mesh->SetUv(std::move(uv));
+    mesh->SetTriangles(std::move(tri));
+    return mesh;
+}
+
 // Runs in_work in a child process; returns what it wrote to the pipe.
 template <class F>
 std::string InChild(F in_work) {
@@ -137,13 +184,13 @@ std::string InChild(F in_work) {
     return out;
 }
 
-void EnsureFile(int in_vertices) {
-    const fs::path path = MeshFile(in_vertices);
+void EnsureFile(int in_vertices, int in_kind) {
+    const fs::path path = MeshFile(in_vertices, in_kind);
     if (fs::exists(path)) return;
     fs::create_directories(DataDir());
     std::fprintf(stderr, "generating %s (compressing at the optimal level, once)...\n", path.c_str());
     InChild([&] {
-        const std::string text = SerializedMesh::SerializeToJson(*MakeMesh(in_vertices));
+        const std::string text = SerializedMesh::SerializeToJson(in_kind == kGrid ? *MakeGridMesh(in_vertices) : *MakeMesh(in_vertices));
         const fs::path temp = path.string() + ".tmp";
         std::ofstream(temp, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
         fs::rename(temp, path);
@@ -245,13 +292,21 @@ struct Result {
     bool ok = false;
 };
 
-Result RunOnce(int in_vertices, bool in_streaming) {
-    const fs::path path = MeshFile(in_vertices);
+// How a file is decoded: the whole-buffer reference, the streaming reader as shipped, and the
+// streaming reader on the calling thread only (no helper threads).
+enum Pipeline { kWhole = 0, kStreaming = 1, kSerial = 2 };
+const char* PipelineName(int in_pipeline) {
+    return in_pipeline == kWhole ? "whole-buffer" : in_pipeline == kStreaming ? "streaming" : "serial";
+}
+
+Result RunOnce(int in_vertices, int in_kind, int in_pipeline) {
+    const fs::path path = MeshFile(in_vertices, in_kind);
     const std::string out = InChild([&] {
         vela::LogCapture quiet(true);
+        if (in_pipeline == kSerial) vela::SetMeshReadHelperLimit(0);
         const long start = MaxRssKb();
         const auto t0 = std::chrono::steady_clock::now();
-        const auto mesh = in_streaming ? DecodeStreaming(path) : DecodeWhole(path);
+        const auto mesh = in_pipeline != kWhole ? DecodeStreaming(path) : DecodeWhole(path);
         const auto t1 = std::chrono::steady_clock::now();
         const long peak = MaxRssKb();
         if (!mesh) return std::string("fail");
@@ -271,18 +326,19 @@ Result RunOnce(int in_vertices, bool in_streaming) {
     return r;
 }
 
-// Best time and highest peak per (size, pipeline), for the summary and the goals.
-std::map<std::pair<int, bool>, Result> g_best;
+// Best time and highest peak per (kind, size, pipeline), for the summary and the goals.
+std::map<std::tuple<int, int, int>, Result> g_best;
 
 void BM_Decode(benchmark::State& state) {
     const int vertices = static_cast<int>(state.range(0));
-    const bool streaming = state.range(1) != 0;
-    EnsureFile(vertices);
-    const double fileMb = static_cast<double>(fs::file_size(MeshFile(vertices))) / (1024.0 * 1024.0);
+    const int kind = static_cast<int>(state.range(1));
+    const int pipeline = static_cast<int>(state.range(2));
+    EnsureFile(vertices, kind);
+    const double fileMb = static_cast<double>(fs::file_size(MeshFile(vertices, kind))) / (1024.0 * 1024.0);
     Result best;
     best.ms = 1e300;
     for (auto _ : state) {
-        const Result r = RunOnce(vertices, streaming);
+        const Result r = RunOnce(vertices, kind, pipeline);
         if (!r.ok) {
             state.SkipWithError("decode failed");
             return;
@@ -301,13 +357,14 @@ void BM_Decode(benchmark::State& state) {
     state.counters["peak_MB"] = best.peakMb;
     state.counters["mesh_MB"] = best.meshMb;
     state.counters["peak_x_mesh"] = best.peakMb / best.meshMb;
-    g_best[{vertices, streaming}] = best;
+    g_best[{kind, vertices, pipeline}] = best;
 }
 
 void Args(benchmark::internal::Benchmark* b) {
     for (int v : {100000, 1000000})
-        for (int s : {1, 0}) b->Args({v, s});
-    b->ArgNames({"vertices", "streaming"})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        for (int p : {kStreaming, kSerial, kWhole}) b->Args({v, kSkinned, p});
+    for (int p : {kStreaming, kSerial, kWhole}) b->Args({100000, kGrid, p});
+    b->ArgNames({"vertices", "grid", "pipeline"})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_Decode)->Apply(Args);
 
@@ -319,24 +376,46 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n%-10s %-12s %10s %10s %10s %10s %10s %8s\n", "vertices", "pipeline", "file MB", "ms", "MB/s",
-                "peak MB", "mesh MB", "peak/x");
+    std::printf("\n%-8s %-10s %-12s %10s %10s %10s %10s %10s %8s\n", "mesh", "vertices", "pipeline", "file MB", "ms",
+                "MB/s", "peak MB", "mesh MB", "peak/x");
     for (const auto& [key, r] : g_best) {
-        const double fileMb = static_cast<double>(fs::file_size(MeshFile(key.first))) / (1024.0 * 1024.0);
-        std::printf("%-10d %-12s %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f\n", key.first,
-                    key.second ? "streaming" : "whole-buffer", fileMb, r.ms, fileMb / (r.ms / 1000.0), r.peakMb,
-                    r.meshMb, r.peakMb / r.meshMb);
+        const auto [kind, vertices, pipeline] = key;
+        const double fileMb = static_cast<double>(fs::file_size(MeshFile(vertices, kind))) / (1024.0 * 1024.0);
+        std::printf("%-8s %-10d %-12s %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f\n", kind == kGrid ? "grid" : "skinned",
+                    vertices, PipelineName(pipeline), fileMb, r.ms, fileMb / (r.ms / 1000.0), r.peakMb, r.meshMb,
+                    r.peakMb / r.meshMb);
     }
+    std::printf("helper threads of one large mesh: %d\n", vela::MeshReadHelperCount());
+    auto find = [](int kind, int v, int p) -> const Result* {
+        const auto it = g_best.find({kind, v, p});
+        return it == g_best.end() ? nullptr : &it->second;
+    };
     for (int v : {100000, 1000000}) {
-        const auto s = g_best.find({v, true});
-        const auto w = g_best.find({v, false});
-        if (s == g_best.end() || w == g_best.end()) continue;
-        std::printf("streams identical (%d vertices): %s\n", v, s->second.checksum == w->second.checksum ? "yes" : "NO");
-        const double ratio = s->second.ms / w->second.ms;
+        const Result* s = find(kSkinned, v, kStreaming);
+        const Result* w = find(kSkinned, v, kWhole);
+        if (!s || !w) continue;
+        std::printf("streams identical (%d vertices): %s\n", v, s->checksum == w->checksum ? "yes" : "NO");
+        const double ratio = s->ms / w->ms;
         std::printf("GOAL mesh_decode_time_%dk: %.2fx whole-buffer (goal <= 0.8x) %s\n", v / 1000, ratio,
                     ratio <= 0.8 ? "PASS" : "MISS");
-        const double mem = s->second.peakMb / s->second.meshMb;
+        const double mem = s->peakMb / s->meshMb;
         std::printf("GOAL mesh_decode_peak_%dk: %.2fx mesh bytes above start-up (goal < 2x) %s\n", v / 1000, mem,
+                    mem < 2.0 ? "PASS" : "MISS");
+    }
+    // One large compressed grid mesh: the shipped reader against the same reader on one thread.
+    const Result* gs = find(kGrid, 100000, kStreaming);
+    const Result* gserial = find(kGrid, 100000, kSerial);
+    const Result* gw = find(kGrid, 100000, kWhole);
+    if (gs && gserial && gw) {
+        std::printf("streams identical (grid): %s\n",
+                    gs->checksum == gw->checksum && gserial->checksum == gw->checksum ? "yes" : "NO");
+        const double speedup = gserial->ms / gs->ms;
+        // With one core there is nothing to gain; the goal needs two at least.
+        const bool enough = vela::MeshReadHelperCount() >= 1;
+        std::printf("GOAL mesh_decode_grid_parallel_100k: %.2fx the one-thread decode (goal >= %s) %s\n", speedup,
+                    enough ? "1.5x" : "1.0x, one CPU", speedup >= (enough ? 1.5 : 1.0) ? "PASS" : "MISS");
+        const double mem = gs->peakMb / gs->meshMb;
+        std::printf("GOAL mesh_decode_grid_peak_100k: %.2fx mesh bytes above start-up (goal < 2x) %s\n", mem,
                     mem < 2.0 ? "PASS" : "MISS");
     }
     return 0;

@@ -10,11 +10,13 @@
 // that never prepares is started after 5 s, as a user pressing play would.
 //
 // stdout: the host callbacks as `glimpse host` prints them, the load's phase line as
-// `glimpse host --trace` prints it (shell/LoadPhases.h; here with "uploadMs", the texture
-// upload time of the frames drawn until then, and "firstFrameMs", the end of the first frame
-// drawn after velaSceneLoaded), then as the last line {"frames": n, "meanMsPerFrame": ms, "out": DIR}. Exit 0 when the glimpse loaded and rendered,
+// `glimpse host --trace` prints it (shell/LoadPhases.h; here with "uploadMs", the GPU upload
+// time of the loading frames and of the first frame drawn after velaSceneLoaded, and
+// "firstFrameMs", the end of that frame), then as the last line {"frames": n, "meanMsPerFrame": ms, "out": DIR}. Exit 0 when the glimpse loaded and rendered,
 // 1 when it failed to load (the error panel's frames are still written) or cannot be rendered,
 // 2 on a usage error.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,6 +40,7 @@
 #include "platform/io/JsonWriter.h"
 #include "platform/media/VideoEncoder.h"
 #include "platform/net/HttpClient.h"
+#include "platform/render/GpuUploads.h"
 #include "platform/render/gl/GlRenderer.h"
 #include "shell/ControlsUI.h"
 #include "shell/DebugRecipeSelection.h"
@@ -172,10 +175,17 @@ int RunRender(const RenderOptions& in_options) {
     });
 
     // Loading: frames without pictures until the viewer reports the outcome.
+    // Each loading frame makes the queued GPU uploads within the budget, as a window would.
     const auto loadStart = std::chrono::steady_clock::now();
+    double worstUploadMs = 0;
+    int uploads = 0;
     s_frame = 0;
     for (;; ++s_frame) {
         app.RunFrame();
+        renderer->UploadPending();
+        worstUploadMs = std::max(worstUploadMs, renderer->LastFrameStats().uploadMs);
+        uploads += renderer->LastFrameStats().uploads;
+        uploadMs += renderer->LastFrameStats().uploadMs;
         if (channel.Called("velaSceneLoaded") || channel.Called("velaSceneLoadingFailed")) break;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count() > kLoadTimeoutSeconds) {
             vela::Debug::LogError("glimpse render: the glimpse did not finish loading in 120 s");
@@ -183,6 +193,7 @@ int RunRender(const RenderOptions& in_options) {
         }
     }
     const bool loaded = channel.Called("velaSceneLoaded") && !channel.Called("velaSceneLoadingFailed");
+    const int loadingFrames = s_frame + 1;
 
     float seconds = 0;
     if (in_options.seconds)
@@ -202,6 +213,7 @@ int RunRender(const RenderOptions& in_options) {
     }
     ContactSheet sheet(width, height, frames);
     double totalMs = 0;
+    double firstFrameUploadMs = 0;
     float waitingSeconds = 0;
     bool autoPlayed = false;
     bool writeFailed = false;
@@ -220,7 +232,8 @@ int RunRender(const RenderOptions& in_options) {
             }
         }
         renderer->RenderFrame(width, height);
-        uploadMs += renderer->LastFrameStats().textureUploadMs;
+        if (i == 0) firstFrameUploadMs = renderer->LastFrameStats().uploadMs;
+        uploadMs += renderer->LastFrameStats().uploadMs;
         std::vector<std::uint8_t> pixels = renderer->ReadPixels();
         const double frameMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         totalMs += frameMs;
@@ -243,6 +256,9 @@ int RunRender(const RenderOptions& in_options) {
     if (!sheet.Write(outDir / "contact-sheet.png")) writeFailed = true;
     if (encoder && !encoder->Close()) writeFailed = true;
 
+    vela::Debug::Log(fmt::format("Uploads: worst loading frame {0:.2f} ms (budget {1:.2f} ms) over {2} frames; {3} uploads; "
+                                 "first frame after loading {4:.2f} ms",
+                                 worstUploadMs, vela::GpuUploads::BudgetMs(), loadingFrames, uploads, firstFrameUploadMs));
     vela::JsonWriter w;
     w.BeginObject().Key("frames").Int(frames).Key("meanMsPerFrame").Float(static_cast<float>(totalMs / frames));
     w.Key("out").String(outDir.string()).EndObject();

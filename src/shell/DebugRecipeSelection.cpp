@@ -15,6 +15,7 @@
 #include "platform/core/Time.h"
 #include "platform/core/WorkerPool.h"
 #include "platform/media/VideoPlayer.h"
+#include "platform/render/GpuUploads.h"
 #include "platform/ui/Input.h"
 #include "recipe/Recipe.h"
 #include "shell/CameraOrbitController.h"
@@ -150,7 +151,7 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
 
     const bool downloaded = preDownload->Success() && !m_isLoadCancelled;
     // The scene build stays one synchronous step: it starts once the decodes it takes are done
-    // (or wait for the budget), so that no frame carries them. The frames keep coming meanwhile.
+    // (or held back by the budget), so that no frame carries them. Frames keep coming meanwhile.
     if (downloaded && decodeAhead) co_await vela::WaitUntil([&] { return decodeAhead->Settled(); });
 
     if (!downloaded) {
@@ -168,6 +169,8 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
             HostCallbacks::velaSceneLoadingFailed();
             EndLoadPhases(false, decodeAhead.get());
         } else {
+            // The new scene's GPU uploads, a few per frame, before it counts as loaded.
+            co_await vela::GpuUploads::WaitUntilUploaded([this] { return IsLoadCancelled(); });
             if (controlsUI) controlsUI->node().SetActive(true);
             HostCallbacks::velaSceneLoaded();
             EndLoadPhases(true, decodeAhead.get());

@@ -16,6 +16,7 @@
 #include "platform/io/TextFile.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/Url.h"
+#include "platform/render/GpuUploads.h"
 #include "recipe/RecipeAsset.h"
 #include "recipe/RecipeJson.h"
 
@@ -233,6 +234,14 @@ bool PreDownloadRecipeAssets::ApplySetting(std::string_view in_key, std::string_
             return false;
         }
         (in_key == "maxRecipeBytes" ? s_maxRecipeBytes : s_maxAssetBytes) = static_cast<std::int64_t>(value);
+    } else if (in_key == "uploadBudgetMs") {
+        // Milliseconds of GPU uploads a loading frame may spend (at least one upload a frame).
+        if (!number(value, 0) || !std::isfinite(value) || value > 1000) {
+            vela::Debug::LogErrorFormat("Bad value for the download setting {0}: {1}", std::string(in_key),
+                                        std::string(in_value));
+            return false;
+        }
+        vela::GpuUploads::SetBudgetMs(value);
     } else if (in_key == "decodeAheadBytes") {
         // A whole number of bytes; 0 turns the decoding ahead off (the build decodes everything).
         if (!number(value, 0) || value != std::floor(value) || value > 9.0e18) {

@@ -73,33 +73,57 @@ struct AssetDecodeAhead::State {
     std::deque<std::string> queue;
     int activeWorkers = 0;  // jobs submitted and not yet ended
     std::int64_t waiting = 0;
+    std::int64_t reserved = 0;  // pixels being decoded now
+    bool blocked = false;       // an image waits for the build to take results
     Stats stats;
     DecodeHook hook;
 
-    bool CanStart() const { return !cancelled && !queue.empty() && waiting < budget; }
+    bool CanStart() const { return !cancelled && !blocked && !queue.empty() && waiting < budget; }
+
+    // Room for an image's pixels before they are allocated, so that decodes running together
+    // (huge images, from the network) stay within the budget too; a lone decode always gets
+    // room. False: the file goes back to the front of the queue until the build takes results.
+    bool Reserve(const std::string& in_key, std::int64_t in_bytes) {
+        std::lock_guard lock(mutex);
+        if (cancelled) return false;
+        const std::int64_t held = waiting + reserved;
+        if (in_bytes > 0 && held > 0 && held + in_bytes > budget) {
+            const auto it = items.find(in_key);
+            if (it != items.end()) {
+                it->second.status = Status::Queued;
+                queue.push_front(in_key);
+            }
+            blocked = true;
+            return false;
+        }
+        reserved += in_bytes;
+        return true;
+    }
 
     // The finished item of that file, taken out; waits while it is being decoded. A file still
     // queued is taken off the queue (none: the caller reads it itself).
     static std::optional<Item> Take(State& inout_state, const fs::path& in_file) {
         std::unique_lock lock(inout_state.mutex);
         const std::string key = KeyOf(in_file);
-        auto it = inout_state.items.find(key);
-        if (it == inout_state.items.end()) return std::nullopt;
-        if (it->second.status == Status::Queued) {
-            std::erase(inout_state.queue, key);
-            inout_state.items.erase(it);
-            return std::nullopt;
+        inout_state.blocked = false;  // the build is taking: a held-back image may try again
+        for (;;) {
+            const auto it = inout_state.items.find(key);
+            if (it == inout_state.items.end()) return std::nullopt;
+            if (it->second.status == Status::Queued) {
+                // Not started (or held back): the caller reads it now rather than wait.
+                std::erase(inout_state.queue, key);
+                inout_state.items.erase(it);
+                return std::nullopt;
+            }
+            if (it->second.status == Status::Done) {
+                std::optional<Item> item(std::move(it->second));
+                inout_state.waiting -= item->bytes;
+                ++inout_state.stats.taken;
+                inout_state.items.erase(it);
+                return item;
+            }
+            inout_state.changed.wait(lock);
         }
-        inout_state.changed.wait(lock, [&] {
-            it = inout_state.items.find(key);
-            return it == inout_state.items.end() || it->second.status == Status::Done;
-        });
-        if (it == inout_state.items.end()) return std::nullopt;
-        std::optional<Item> item(std::move(it->second));
-        inout_state.waiting -= item->bytes;
-        ++inout_state.stats.taken;
-        inout_state.items.erase(it);
-        return item;
     }
 
     // One worker: decodes queued files while the budget allows, then ends.
@@ -130,14 +154,24 @@ struct AssetDecodeAhead::State {
             std::optional<SerializedMesh::FileRead> meshRead;
             std::optional<vela::DecodedImage> image;
             std::int64_t bytes = 0;
+            std::int64_t reservation = 0;
+            bool heldBack = false;
             try {
                 if (hook) hook(file);
                 if (mesh) {
                     meshRead = SerializedMesh::ReadMeshFile(file);
                     bytes = meshRead->DecodedBytes();
                 } else if (std::optional<std::vector<std::uint8_t>> data = ReadImageFile(file)) {
-                    image = vela::Texture2D::DecodeImage(*data);
-                    bytes = image->Bytes();
+                    const vela::ImageDecodeResult info = vela::ImageDecoder::ReadInfo(*data);
+                    const std::int64_t need =
+                        info.Succeeded() ? std::int64_t{info.width} * info.height * std::int64_t{4} : 0;
+                    if (s.Reserve(key, need)) {
+                        reservation = need;
+                        image = vela::Texture2D::DecodeImage(*data);
+                        bytes = image->Bytes();
+                    } else {
+                        heldBack = true;
+                    }
                 }
             } catch (...) {
                 // Out of memory, most likely: no result, and the build reads the file itself
@@ -146,10 +180,17 @@ struct AssetDecodeAhead::State {
                 image.reset();
                 bytes = 0;
             }
+            if (heldBack) {
+                std::lock_guard lock(s.mutex);
+                --s.activeWorkers;
+                s.changed.notify_all();
+                return;
+            }
             const double cpu = ThreadCpuSeconds() - cpuStart;
             const double wallEnd = vela::Time::MonotonicSeconds();
             {
                 std::lock_guard lock(s.mutex);
+                s.reserved -= reservation;
                 ++s.stats.decoded;
                 s.stats.cpuSeconds += cpu;
                 if (!s.stats.firstStart || wallStart < *s.stats.firstStart) s.stats.firstStart = wallStart;
@@ -251,6 +292,12 @@ bool AssetDecodeAhead::Cancelled() const {
 std::int64_t AssetDecodeAhead::WaitingBytes() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->waiting;
+}
+
+bool AssetDecodeAhead::HasResult(const fs::path& in_file) const {
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->items.find(KeyOf(in_file));
+    return it != m_state->items.end() && it->second.status == State::Status::Done;
 }
 
 int AssetDecodeAhead::PendingCount() const {

@@ -11,8 +11,10 @@
 // build without decode-ahead would.
 //
 // Memory: decoded results waiting for the build count against a budget. A decode starts only
-// while the bytes waiting are below it (a single result may pass it; at most one result per
-// worker thread beyond it); past it, decoding waits until the build takes results.
+// while the bytes waiting are below it, and an image's pixels are reserved in it before they
+// are allocated (a decode alone always gets its room); past it, decoding waits until the build
+// takes results. Meshes are not reserved ahead (their size shows only as they are read), so
+// they may pass it by what the threads are reading at that moment.
 //
 // The build side (main thread): TakeMesh / TakeImage hand a result over once and forget it; a
 // decode still running is waited for; a file still queued is taken off the queue and left to
@@ -59,6 +61,8 @@ public:
     std::optional<kilnworks::recipe::datatypes::SerializedMesh::FileRead> TakeMesh(const std::filesystem::path& in_file);
     std::optional<vela::DecodedImage> TakeImage(const std::filesystem::path& in_file);
 
+    // Whether that file's decode has finished and its result waits to be taken.
+    bool HasResult(const std::filesystem::path& in_file) const;
     // Decoded bytes waiting for the build; files offered and not yet decoded.
     std::int64_t WaitingBytes() const;
     int PendingCount() const;

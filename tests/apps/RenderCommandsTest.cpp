@@ -85,6 +85,10 @@ TEST(RenderCommand, RendersTheShowcaseIntoFramesAContactSheetAndAnMp4) {
     EXPECT_EQ(last.Find("frames")->AsInt(), 15);
     EXPECT_GT(last.Find("meanMsPerFrame")->AsDouble(), 0);
     EXPECT_EQ(last.Find("out")->AsString(), out.string());
+    // The loading frames' uploads, on stderr (stdout's last line stays the summary).
+    EXPECT_NE(run.err.find("Uploads: worst loading frame "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" ms (budget 8.00 ms) over "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Uploads:"), std::string::npos);
     // The load's phase line comes once, before the last line, with the drawn frame's figures.
     const std::size_t phaseAt = run.out.find("\"load\":{");
     ASSERT_NE(phaseAt, std::string::npos);
@@ -100,6 +104,8 @@ TEST(RenderCommand, RendersTheShowcaseIntoFramesAContactSheetAndAnMp4) {
     }
     EXPECT_GE(phases->Find("firstFrameMs")->AsDouble(), phases->Find("buildMs")->AsDouble());
     EXPECT_GT(phases->Find("assets")->AsInt(), 0);
+    // The uploads went up during the load: they are in the phase line's figure.
+    EXPECT_GT(phases->Find("uploadMs")->AsDouble(), 0);
     for (int i = 0; i < 15; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%05d.png", i);

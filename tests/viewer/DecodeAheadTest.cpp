@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <chrono>
@@ -310,6 +311,38 @@ TEST_F(DecodeAheadTest, PastTheBudgetDecodingWaitsForTheBuildToTakeResults) {
     for (const fs::path& path : Offered()) off.Offer(path);
     EXPECT_TRUE(off.Settled());
     EXPECT_EQ(off.GetStats().decoded, 0);
+}
+
+TEST_F(DecodeAheadTest, ImagesDecodingTogetherStayWithinTheBudgetBeforeTheirPixelsExist) {
+    // 64 x 64 pixels are 16384 bytes: the budget has room for one image, not two, even while
+    // both would be decoding at once.
+    std::vector<fs::path> images;
+    for (int i = 0; i < 6; ++i)
+        images.push_back(folder.Write(fmt::format("assets/tex/{}.png", i), PngOf(64, 64, static_cast<std::uint8_t>(i))));
+    vela::WorkerPool pool(3);
+    AssetDecodeAhead decoded(pool, 20000);
+    for (const fs::path& path : images) decoded.Offer(path);
+    const auto settle = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (!decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return decoded.Settled();
+    };
+    for (int taken = 0; taken < 6; ++taken) {
+        SCOPED_TRACE(taken);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(decoded.GetStats().decoded, taken + 1);
+        EXPECT_EQ(decoded.WaitingBytes(), 16384);
+        // Taking the one that waits lets the next one decode.
+        const auto done = std::find_if(images.begin(), images.end(), [&](const fs::path& p) { return decoded.HasResult(p); });
+        ASSERT_NE(done, images.end());
+        std::optional<vela::DecodedImage> image = decoded.TakeImage(*done);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->result.width, 64);
+        images.erase(done);
+    }
+    EXPECT_EQ(decoded.GetStats().peakWaitingBytes, 16384);
+    EXPECT_EQ(decoded.PendingCount(), 0);
 }
 
 TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDecodeMakes) {

@@ -1,10 +1,10 @@
 #include "platform/core/Asset.h"
 
-#include "platform/core/Time.h"
-
+#include <atomic>
 #include <map>
 
 #include "platform/core/Engine.h"
+#include "platform/core/Time.h"
 #include <vector>
 
 namespace vela {
@@ -39,7 +39,14 @@ int Asset::LiveCount(std::string_view in_kind) {
 }
 
 namespace detail {
-void RegisterAsset(std::shared_ptr<Asset> in_asset) { Registry().push_back(std::move(in_asset)); }
+namespace {
+std::atomic<AssetCreatedHook> s_createdHook{nullptr};
+}
+void RegisterAsset(std::shared_ptr<Asset> in_asset) {
+    if (const AssetCreatedHook hook = s_createdHook.load()) hook(in_asset);
+    Registry().push_back(std::move(in_asset));
+}
+void SetAssetCreatedHook(AssetCreatedHook in_hook) { s_createdHook.store(in_hook); }
 }  // namespace detail
 
 void DestroyImmediate(const std::shared_ptr<Asset>& in_asset) {

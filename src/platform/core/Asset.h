@@ -44,6 +44,10 @@ private:
 
 namespace detail {
 void RegisterAsset(std::shared_ptr<Asset> in_asset);
+// Called with every asset CreateAsset makes (after it is registered); null: none. For the
+// GPU upload queue of a renderer (platform/render/GpuUploads).
+using AssetCreatedHook = void (*)(const std::shared_ptr<Asset>&);
+void SetAssetCreatedHook(AssetCreatedHook in_hook);
 }
 
 // Makes an asset and registers it with the engine.

@@ -80,24 +80,6 @@ constexpr std::string_view kMemberNames[] = {"name",     "vertices", "normals", 
                                              "uv2",      "colors",   "triangles", "bindposes",   "bounds",
                                              "boneWeights", "subMeshes", "compressedData", "?"};
 
-template <class F>
-decltype(auto) WithStream(const MeshRecordTargets& t, Member m, F&& f) {
-    switch (m) {
-        case Member::Vertices: return f(t.vertices);
-        case Member::Normals: return f(t.normals);
-        case Member::Tangents: return f(t.tangents);
-        case Member::Uv: return f(t.uv);
-        case Member::Uv2: return f(t.uv2);
-        case Member::Colors: return f(t.colors);
-        case Member::Triangles: return f(t.triangles);
-        case Member::Bindposes: return f(t.bindposes);
-        case Member::BoneWeights: return f(t.boneWeights);
-        case Member::SubMeshes: return f(t.subMeshes);
-        default: break;
-    }
-    std::abort();  // callers only pass stream members
-}
-
 }  // namespace
 
 Member FindMember(std::string_view k) {
@@ -131,7 +113,7 @@ bool Wanted(const MeshRecordTargets& t, Member m) {
         case Member::Bounds: return t.bounds != nullptr;
         case Member::CompressedData: return t.compressedData != nullptr;
         case Member::Unknown: return false;
-        default: return WithStream(t, m, [](auto* p) { return p != nullptr; });
+        default: return VisitStream(t, m, [](auto* p) { return p != nullptr; });
     }
 }
 
@@ -159,14 +141,14 @@ int FindField(const RecordDesc& d, std::string_view k, int hint) {
 }
 
 void BeginStream(const MeshRecordTargets& t, Member m, std::size_t reserve) {
-    WithStream(t, m, [reserve](auto* p) {
+    VisitStream(t, m, [reserve](auto* p) {
         p->emplace();
         if (reserve) (*p)->reserve(reserve);
     });
 }
 
 char* AppendElement(const MeshRecordTargets& t, Member m) {
-    return WithStream(t, m, [](auto* p) -> char* {
+    return VisitStream(t, m, [](auto* p) -> char* {
         auto& v = **p;
         if constexpr (std::is_same_v<typename std::decay_t<decltype(v)>::value_type, std::int32_t>) {
             std::abort();  // triangles hold plain numbers
@@ -180,7 +162,7 @@ char* AppendElement(const MeshRecordTargets& t, Member m) {
 void AppendIndex(const MeshRecordTargets& t, std::int32_t index) { (*t.triangles)->push_back(index); }
 
 std::size_t StreamSize(const MeshRecordTargets& t, Member m) {
-    return WithStream(t, m, [](auto* p) -> std::size_t { return *p ? (*p)->size() : 0; });
+    return VisitStream(t, m, [](auto* p) -> std::size_t { return *p ? (*p)->size() : 0; });
 }
 
 void SetAbsent(const MeshRecordTargets& t, Member m) {
@@ -189,7 +171,7 @@ void SetAbsent(const MeshRecordTargets& t, Member m) {
         case Member::CompressedData: t.compressedData->reset(); return;
         case Member::Bounds: return;  // a null box keeps its value
         case Member::Unknown: return;
-        default: WithStream(t, m, [](auto* p) { p->reset(); });
+        default: VisitStream(t, m, [](auto* p) { p->reset(); });
     }
 }
 
@@ -204,6 +186,11 @@ bool ParseFloat(const char* s, std::size_t n, float& out) {
         return true;
     }
     return false;
+}
+
+bool FitsDouble(const char* s, std::size_t n) {
+    if (n <= 300 && !std::memchr(s, 'e', n) && !std::memchr(s, 'E', n)) return true;
+    return !std::isinf(std::strtod(std::string(s, n).c_str(), nullptr));
 }
 
 bool DoubleToInt32(double d, std::int32_t& out) {

@@ -3,6 +3,7 @@
 // whole-buffer reference so that both read exactly the same things. Internal to platform/io.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -77,6 +78,29 @@ bool ParseInt32(const char* in_text, std::size_t in_length, std::int32_t& out_va
 bool DoubleToInt32(double in_value, std::int32_t& out_value);
 // "NaN", "Infinity", "-Infinity" (the writer's spelling of non-finite floats).
 bool NonFiniteFloat(std::string_view in_text, float& out_value);
+
+// Calls in_f with the target of a stream member (a std::optional<std::vector<T>>*).
+template <class F>
+decltype(auto) VisitStream(const MeshRecordTargets& t, Member m, F&& f) {
+    switch (m) {
+        case Member::Vertices: return f(t.vertices);
+        case Member::Normals: return f(t.normals);
+        case Member::Tangents: return f(t.tangents);
+        case Member::Uv: return f(t.uv);
+        case Member::Uv2: return f(t.uv2);
+        case Member::Colors: return f(t.colors);
+        case Member::Triangles: return f(t.triangles);
+        case Member::Bindposes: return f(t.bindposes);
+        case Member::BoneWeights: return f(t.boneWeights);
+        case Member::SubMeshes: return f(t.subMeshes);
+        default: break;
+    }
+    std::abort();  // callers only pass stream members
+}
+
+// False for a number whose value is beyond double's range (such a number is refused, as it
+// cannot be meant). Only a long text or an exponent can be: others are not looked at.
+bool FitsDouble(const char* in_text, std::size_t in_length);
 
 inline void StoreFloat(char* in_base, const FieldDesc& in_field, float in_value) {
     std::memcpy(in_base + in_field.offset, &in_value, sizeof in_value);

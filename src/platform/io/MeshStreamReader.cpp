@@ -7,17 +7,27 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/io/Base64.h"
@@ -30,6 +40,338 @@ namespace vela {
 namespace {
 
 using namespace meshrecord;
+
+// ---------------------------------------------------------------------------------------------
+// Element runs: a stream's elements in their plainest form (a record of known number fields,
+// or a plain int32 for triangles), read straight from contiguous text into the target list.
+// That is nearly all of a large record. A run stops, without an error, before the first
+// element it does not take whole: a null, a string, an unknown or nested key, a number it
+// would refuse, an element cut by the end of the text piece. The full reader then reads that
+// element with its own rules and messages, so a run changes nothing but the speed.
+
+struct ElementRun {
+    const char* end;  // just after the last element taken
+    std::size_t count;
+};
+
+inline const char* SkipSpace(const char* p, const char* end) {
+    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    return p;
+}
+
+inline bool IsDigitChar(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The end of the JSON number at p; nullptr when p holds none, or one that reaches in_end (it
+// may go on in the next piece) or one beyond double's range.
+const char* ScanNumber(const char* p, const char* end) {
+    const char* const start = p;
+    if (p != end && *p == '-') ++p;
+    if (p == end) return nullptr;
+    if (*p == '0') {
+        ++p;
+    } else if (IsDigitChar(*p)) {
+        do ++p;
+        while (p != end && IsDigitChar(*p));
+    } else {
+        return nullptr;
+    }
+    if (p != end && *p == '.') {
+        ++p;
+        if (p == end || !IsDigitChar(*p)) return nullptr;
+        do ++p;
+        while (p != end && IsDigitChar(*p));
+    }
+    bool exponent = false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        exponent = true;
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        if (p == end || !IsDigitChar(*p)) return nullptr;
+        do ++p;
+        while (p != end && IsDigitChar(*p));
+    }
+    if (p == end) return nullptr;
+    const auto length = static_cast<std::size_t>(p - start);
+    if ((exponent || length > 300) && !FitsDouble(start, length)) return nullptr;
+    return p;
+}
+
+// The record element at p ('{') into in_base; the position after its '}', or nullptr.
+const char* ReadPlainRecord(const char* p, const char* end, const RecordDesc& in_desc, char* in_base) {
+    p = SkipSpace(p + 1, end);
+    if (p == end) return nullptr;
+    if (*p == '}') return p + 1;
+    int hint = 0;
+    for (;;) {
+        if (*p != '"') return nullptr;
+        const char* const key = ++p;
+        while (p != end && *p != '"') {
+            if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return nullptr;
+            ++p;
+        }
+        if (p == end) return nullptr;
+        const int i = FindField(in_desc, std::string_view(key, static_cast<std::size_t>(p - key)), hint);
+        if (i < 0) return nullptr;
+        const FieldDesc& field = in_desc.fields[static_cast<std::size_t>(i)];
+        if (field.kind == FieldKind::Record) return nullptr;
+        hint = i + 1;
+        p = SkipSpace(p + 1, end);
+        if (p == end || *p != ':') return nullptr;
+        p = SkipSpace(p + 1, end);
+        const char* const number = p;
+        p = ScanNumber(p, end);
+        if (!p) return nullptr;
+        const auto length = static_cast<std::size_t>(p - number);
+        if (field.kind == FieldKind::Float) {
+            float v;
+            if (!ParseFloat(number, length, v)) return nullptr;
+            StoreFloat(in_base, field, v);
+        } else {
+            std::int32_t v;
+            if (!ParseInt32(number, length, v)) return nullptr;
+            StoreInt32(in_base, field, v);
+        }
+        p = SkipSpace(p, end);
+        if (p == end) return nullptr;
+        if (*p == '}') return p + 1;
+        if (*p != ',') return nullptr;
+        p = SkipSpace(p + 1, end);
+        if (p == end) return nullptr;
+    }
+}
+
+// The run at p (an element's first character, before in_end) appended to out_list.
+template <class T>
+ElementRun ReadRun(const char* p, const char* end, const RecordDesc* in_desc, std::vector<T>& out_list) {
+    ElementRun run{p, 0};
+    for (;;) {
+        const char* q;
+        if constexpr (std::is_same_v<T, std::int32_t>) {
+            q = ScanNumber(p, end);
+            std::int32_t v;
+            if (!q || !ParseInt32(p, static_cast<std::size_t>(q - p), v)) break;
+            out_list.push_back(v);
+        } else {
+            if (*p != '{') break;
+            T element{};
+            q = ReadPlainRecord(p, end, *in_desc, reinterpret_cast<char*>(&element));
+            if (!q) break;
+            out_list.push_back(element);
+        }
+        run.end = q;
+        ++run.count;
+        q = SkipSpace(q, end);
+        if (q == end || *q != ',') break;
+        q = SkipSpace(q + 1, end);
+        if (q == end) break;
+        p = q;
+    }
+    return run;
+}
+
+// A run of the stream in_member of the targets (a started list), from [in_begin, in_end).
+ElementRun ReadElementRun(const MeshRecordTargets& in_targets, Member in_member, const char* in_begin,
+                          const char* in_end) {
+    const RecordDesc* desc = ElementDesc(in_member);
+    return VisitStream(in_targets, in_member, [&](auto* in_list) -> ElementRun {
+        auto& list = **in_list;
+        using T = typename std::decay_t<decltype(list)>::value_type;
+        if constexpr (std::is_same_v<T, MeshRecordSubMesh>) {
+            return {in_begin, 0};  // nested boxes: read by the full reader
+        } else {
+            return ReadRun(in_begin, in_end, desc, list);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs read ahead by helper threads. A window of inflated text is cut into ranges at places
+// that look like element starts of the stream being read ("}," or "," before the next
+// element); each helper reads the run at the start of its range into a list of its own. The
+// reader adopts a helper's run only when it arrives at exactly that place as the value of that
+// same stream: then the place was a true element start and the helper read what the reader
+// would have read. Anywhere else the helper's work is dropped. Helpers never report errors:
+// whatever a run does not take, the reader reads itself.
+
+// Lists of every stream type, for runs read away from the targets.
+struct RunLists {
+    std::optional<std::vector<Vector3>> vector3;
+    std::optional<std::vector<Vector4>> vector4;
+    std::optional<std::vector<Vector2>> vector2;
+    std::optional<std::vector<Color>> colors;
+    std::optional<std::vector<std::int32_t>> indices;
+    std::optional<std::vector<Matrix4x4>> matrices;
+    std::optional<std::vector<BoneWeight>> weights;
+    std::optional<std::vector<MeshRecordSubMesh>> subMeshes;
+    MeshRecordTargets Targets() {
+        MeshRecordTargets t;
+        t.vertices = t.normals = &vector3;
+        t.tangents = &vector4;
+        t.uv = t.uv2 = &vector2;
+        t.colors = &colors;
+        t.triangles = &indices;
+        t.bindposes = &matrices;
+        t.boneWeights = &weights;
+        t.subMeshes = &subMeshes;
+        return t;
+    }
+};
+
+// Moves the elements of the run list of in_member to the end of the target's list.
+void AppendRun(const MeshRecordTargets& in_to, RunLists& inout_from, Member in_member) {
+    MeshRecordTargets from = inout_from.Targets();
+    VisitStream(in_to, in_member, [&](auto* in_list) {
+        auto& to = **in_list;
+        VisitStream(from, in_member, [&](auto* in_source) {
+            if constexpr (std::is_same_v<decltype(in_list), decltype(in_source)>) {
+                auto& source = **in_source;
+                to.insert(to.end(), source.begin(), source.end());
+                source.clear();
+            }
+        });
+    });
+}
+
+// Where the next element of in_member's stream may start at or after p: after "}" or a digit,
+// "," and white space, then "{" (records) or a digit or '-' (indices). in_end when none.
+const char* FindElementStart(const char* p, const char* in_begin, const char* in_end, Member in_member) {
+    const bool records = in_member != Member::Triangles;
+    for (; p < in_end; ++p) {
+        if (*p != ',' || p == in_begin) continue;
+        const char before = p[-1];
+        if (records ? before != '}' : !IsDigitChar(before)) continue;
+        const char* q = SkipSpace(p + 1, in_end);
+        if (q == in_end) return in_end;
+        if (records ? *q == '{' : (IsDigitChar(*q) || *q == '-')) return q;
+    }
+    return in_end;
+}
+
+class RunHelpers {
+public:
+    explicit RunHelpers(int in_threads) {
+        for (int i = 0; i < in_threads; ++i)
+            m_threads.emplace_back([this] {
+                ::pthread_setname_np(::pthread_self(), "mesh-runs");
+                Work();
+            });
+    }
+    ~RunHelpers() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    RunHelpers(const RunHelpers&) = delete;
+    RunHelpers& operator=(const RunHelpers&) = delete;
+
+    int Threads() const { return static_cast<int>(m_threads.size()); }
+
+    // Cuts [in_begin, in_end) into Threads() + 1 parts and has the helpers read the runs at
+    // the starts of all but the first.
+    void Dispatch(const char* in_begin, const char* in_end, Member in_member) {
+        Wait();
+        m_ranges.clear();
+        m_next = 0;
+        const auto parts = static_cast<std::size_t>(Threads()) + 1;
+        const auto length = static_cast<std::size_t>(in_end - in_begin);
+        if (length < parts * 4096) return;
+        const char* previous = in_begin;
+        for (std::size_t k = 1; k < parts; ++k) {
+            const char* at = FindElementStart(std::max(previous, in_begin + length * k / parts), in_begin, in_end, in_member);
+            if (at == in_end) break;
+            m_ranges.push_back(std::make_unique<Range>());
+            m_ranges.back()->begin = at;
+            m_ranges.back()->member = in_member;
+            previous = at + 1;
+        }
+        for (std::size_t k = 0; k < m_ranges.size(); ++k)
+            m_ranges[k]->end = k + 1 < m_ranges.size() ? m_ranges[k + 1]->begin : in_end;
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending = m_ranges.size();
+            for (auto& r : m_ranges) m_queue.push_back(r.get());
+        }
+        m_wake.notify_all();
+    }
+
+    // Where the reader's own run must stop: the next range's start (ranges already passed
+    // are dropped), or in_end.
+    const char* Bound(const char* in_at, const char* in_end) {
+        while (m_next < m_ranges.size() && m_ranges[m_next]->begin < in_at) ++m_next;
+        return m_next < m_ranges.size() ? m_ranges[m_next]->begin : in_end;
+    }
+
+    // At the start of the next range, reading in_member's stream: moves the helper's run into
+    // the targets; the run, or a run of none.
+    ElementRun Adopt(const char* in_at, Member in_member, const MeshRecordTargets& in_targets) {
+        Bound(in_at, in_at);
+        if (m_next == m_ranges.size() || m_ranges[m_next]->begin != in_at) return {in_at, 0};
+        Range& r = *m_ranges[m_next++];
+        {
+            std::unique_lock lock(m_mutex);
+            m_doneChanged.wait(lock, [&] { return r.done; });
+        }
+        if (r.member != in_member || !r.run.count) return {in_at, 0};
+        AppendRun(in_targets, r.lists, in_member);
+        return r.run;
+    }
+
+    // Drops every range once its run is done (the window they read is about to be refilled).
+    void Clear() {
+        Wait();
+        m_ranges.clear();
+        m_next = 0;
+    }
+
+    void Wait() {
+        std::unique_lock lock(m_mutex);
+        m_doneChanged.wait(lock, [&] { return m_pending == 0; });
+    }
+
+private:
+    struct Range {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        Member member = Member::Unknown;
+        RunLists lists;
+        ElementRun run{nullptr, 0};
+        bool done = false;
+    };
+
+    void Work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_stop) return;
+            Range* r = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            try {
+                const MeshRecordTargets targets = r->lists.Targets();
+                BeginStream(targets, r->member, 0);
+                r->run = ReadElementRun(targets, r->member, r->begin, r->end);
+            } catch (...) {
+                r->run = {r->begin, 0};  // out of memory: the reader reads it itself
+            }
+            lock.lock();
+            r->done = true;
+            --m_pending;
+            m_doneChanged.notify_all();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_doneChanged;
+    std::deque<Range*> m_queue;
+    std::size_t m_pending = 0;
+    bool m_stop = false;
+    std::vector<std::unique_ptr<Range>> m_ranges;
+    std::size_t m_next = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The handler: a small frame stack (root, stream array, record, nested record) plus a skip
@@ -217,6 +559,15 @@ public:
         return true;
     }
 
+    // The stream a run of elements may be read into now (Member::Unknown: none): at a value
+    // of a kept stream.
+    Member RunMember() const {
+        if (m_skip || m_skipNext || m_depth < 2) return Member::Unknown;
+        const Frame& f = m_frames[m_depth - 1];
+        return f.type == FrameType::Stream ? f.member : Member::Unknown;
+    }
+    const MeshRecordTargets& Targets() const { return m_t; }
+
 private:
     enum class FrameType : std::uint8_t { Root, Stream, Record };
     struct Frame {
@@ -333,6 +684,15 @@ public:
             switch (next) {
                 case Next::Value: {
                     m_is.SkipWhitespace();
+                    if (const Member member = m_h.RunMember(); member != Member::Unknown) {
+                        const ElementRun run = m_is.ReadRun(member, m_h.Targets());
+                        if (run.count) {
+                            m_is.SkipTo(run.end);
+                            m_open.back().count += run.count - 1;
+                            next = Next::AfterValue;
+                            continue;
+                        }
+                    }
                     const char c = m_is.Peek();
                     if (c == '{' || c == '[') {
                         const bool object = c == '{';
@@ -468,11 +828,7 @@ private:
             if (m_is.Peek() == '+' || m_is.Peek() == '-') m_text.push_back(m_is.Take());
             if (!digits()) return Fail("invalid number: no digits in the exponent");
         }
-        // Only a long text or an exponent can pass double's range; such a number is refused,
-        // as it cannot be meant.
-        if (m_text.size() > 300 || m_text.find_first_of("eE") != std::string::npos) {
-            if (std::isinf(std::strtod(m_text.c_str(), nullptr))) return Fail("number too big to be stored in a double");
-        }
+        if (!FitsDouble(m_text.data(), m_text.size())) return Fail("number too big to be stored in a double");
         return true;
     }
 
@@ -638,6 +994,13 @@ public:
         return std::string_view(begin, static_cast<std::size_t>(quote - begin));
     }
 
+    // A run of in_member's elements from here (none during a detour); SkipTo moves past it.
+    ElementRun ReadRun(Member in_member, const MeshRecordTargets& in_targets) const {
+        if (m_resume || m_cur == m_end) return {m_cur, 0};
+        return ReadElementRun(in_targets, in_member, m_cur, m_end);
+    }
+    void SkipTo(const char* in_at) { m_cur = in_at; }
+
     // Only NULs left (the zero-filled tail of a text): parsing stops at a NUL.
     bool OnlyNulsRemain() const {
         return std::all_of(m_cur, m_end, [](char c) { return c == '\0'; });
@@ -677,6 +1040,19 @@ public:
     // Next decoded piece; empty at the end.
     std::span<const std::uint8_t> Next() {
         m_chars.clear();
+        // Most texts have no white space: then the piece is decoded where it lies.
+        std::string_view direct = m_text.substr(m_pos, kPieceChars);
+        if (direct.size() == kPieceChars && std::none_of(direct.begin(), direct.end(), IsSpace) &&
+            m_pos + kPieceChars < m_text.size() && !IsSpace(m_text[m_pos + kPieceChars])) {
+            m_pos += kPieceChars;
+            if (direct.find('=') != std::string_view::npos)
+                throw MeshStreamError("compressed data: malformed base64 (padding before the end)");
+            std::string error;
+            auto bytes = Base64Decode(direct, &error);
+            if (!bytes) throw MeshStreamError("compressed data: malformed base64 (" + error + ")");
+            m_bytes = std::move(*bytes);
+            return m_bytes;
+        }
         while (m_pos < m_text.size() && m_chars.size() < kPieceChars) {
             const char c = m_text[m_pos++];
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
@@ -704,6 +1080,108 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
+// Inflates the text ahead on a thread of its own, a window at a time, into a small ring of
+// buffers: the reader parses one window while the next ones are inflated. An error of the
+// inflater (or of the base64 under it) is handed over with the window it stopped, so the
+// reader meets it where it would have met it reading on its own.
+class WindowProducer {
+public:
+    WindowProducer(GzipInflater& inout_inflater, std::uint64_t in_length, std::size_t in_window)
+        : m_inflater(inout_inflater), m_remaining(in_length), m_window(in_window) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            m_slots[i].bytes.resize(in_window + 1);
+            m_free.push_back(i);
+        }
+        m_thread = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "mesh-inflate");
+            Run();
+        });
+    }
+    ~WindowProducer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    WindowProducer(const WindowProducer&) = delete;
+    WindowProducer& operator=(const WindowProducer&) = delete;
+
+    // The next window (NUL after its bytes), giving the previous one back; empty at the end.
+    std::span<char> Next() {
+        std::unique_lock lock(m_mutex);
+        if (m_held != kNone) {
+            m_free.push_back(m_held);
+            m_held = kNone;
+            m_changed.notify_all();
+        }
+        if (m_ended) return {};
+        m_changed.wait(lock, [&] { return !m_filled.empty(); });
+        m_held = m_filled.front();
+        m_filled.pop_front();
+        Slot& slot = m_slots[m_held];
+        if (slot.end) m_ended = true;
+        if (slot.error) std::rethrow_exception(slot.error);
+        return {slot.bytes.data(), slot.size};
+    }
+
+private:
+    static constexpr std::size_t kSlots = 2;  // one parsed, one inflated
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    struct Slot {
+        std::vector<char> bytes;
+        std::size_t size = 0;
+        std::exception_ptr error;
+        bool end = false;
+    };
+
+    void Run() {
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || !m_free.empty(); });
+                if (m_stop) return;
+                index = m_free.front();
+                m_free.pop_front();
+            }
+            Slot& slot = m_slots[index];
+            slot.size = 0;
+            try {
+                if (m_remaining > 0 && !m_inflater.Finished()) {
+                    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_window, m_remaining));
+                    slot.size = m_inflater.Read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(slot.bytes.data()), want));
+                    m_remaining -= slot.size;
+                }
+                slot.end = slot.size == 0;
+            } catch (...) {
+                slot.error = std::current_exception();
+                slot.end = true;
+            }
+            slot.bytes[slot.size] = '\0';
+            {
+                std::lock_guard lock(m_mutex);
+                m_filled.push_back(index);
+            }
+            m_changed.notify_all();
+            if (slot.end) return;
+        }
+    }
+
+    GzipInflater& m_inflater;
+    std::uint64_t m_remaining;
+    std::size_t m_window;
+    Slot m_slots[kSlots];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::size_t> m_free, m_filled;
+    std::size_t m_held = kNone;
+    bool m_ended = false;
+    bool m_stop = false;
+    std::thread m_thread;  // last: started once everything it uses exists
+};
+
 // The inflated text as a RapidJSON input stream: a window refilled from the inflater, with a
 // NUL after the valid bytes (RapidJSON's end mark). The text ends at the announced length or
 // where the member ends.
@@ -711,9 +1189,13 @@ class InflatedTextStream {
 public:
     using Ch = char;
 
-    InflatedTextStream(GzipInflater& inout_inflater, std::uint64_t in_length)
-        : m_inflater(inout_inflater), m_remaining(in_length), m_buffer(kWindow + 1) {
-        m_cur = m_end = m_buffer.data();
+    // in_helpers: threads of this stream. The first inflates ahead, the others read runs
+    // ahead (0: everything on the calling thread).
+    InflatedTextStream(GzipInflater& inout_inflater, std::uint64_t in_length, int in_helpers = 0)
+        : m_inflater(inout_inflater), m_remaining(in_length), m_buffer(in_helpers > 0 ? 1 : kWindow + 1) {
+        if (in_helpers > 0) m_producer = std::make_unique<WindowProducer>(inout_inflater, in_length, kParallelWindow);
+        if (in_helpers > 1) m_helpers = std::make_unique<RunHelpers>(in_helpers - 1);
+        m_data = m_cur = m_end = m_buffer.data();
         *m_end = '\0';
         Refill();
     }
@@ -724,7 +1206,7 @@ public:
         if (m_cur != m_end && ++m_cur == m_end) Refill();
         return c;
     }
-    std::size_t Tell() const { return static_cast<std::size_t>(m_before + static_cast<std::uint64_t>(m_cur - m_buffer.data())); }
+    std::size_t Tell() const { return static_cast<std::size_t>(m_before + static_cast<std::uint64_t>(m_cur - m_data)); }
 
     // White space is skipped a window at a time with the SIMD scanner.
     void SkipWhitespace() {
@@ -732,6 +1214,28 @@ public:
             m_cur = const_cast<char*>(rapidjson::SkipWhitespace_SIMD(m_cur, m_end));
             if (m_cur != m_end || !Refill()) return;
         }
+    }
+
+    // A run of in_member's elements from here, within the window; SkipTo moves past it (to
+    // the window's end: the next window). With helpers, the first run in a window has them
+    // read ahead in in_member's stream; a run of theirs that starts here is taken, and a run
+    // read here stops where theirs start.
+    ElementRun ReadRun(Member in_member, const MeshRecordTargets& in_targets) {
+        if (m_cur == m_end) return {m_cur, 0};
+        if (!m_helpers) return ReadElementRun(in_targets, in_member, m_cur, m_end);
+        if (!m_dispatched) {
+            m_dispatched = true;
+            m_helpers->Dispatch(m_cur, m_end, in_member);
+        }
+        const ElementRun adopted = m_helpers->Adopt(m_cur, in_member, in_targets);
+        if (adopted.count) return adopted;
+        const char* bound = m_helpers->Bound(m_cur, m_end);
+        if (bound == m_cur) return {m_cur, 0};
+        return ReadElementRun(in_targets, in_member, m_cur, bound);
+    }
+    void SkipTo(const char* in_at) {
+        m_cur = const_cast<char*>(in_at);
+        if (m_cur == m_end) Refill();
     }
 
     // After the record: true when nothing but NULs (a zero-filled tail) is left.
@@ -750,12 +1254,25 @@ public:
 
 private:
     static constexpr std::size_t kWindow = 128 * 1024;
+    // With helpers: large enough that each range is worth a thread's time.
+    static constexpr std::size_t kParallelWindow = 256 * 1024;
 
     // Replaces the consumed window; false at the end of the text.
     bool Refill() {
-        m_before += static_cast<std::uint64_t>(m_end - m_buffer.data());
-        m_cur = m_end = m_buffer.data();
+        if (m_helpers) {
+            m_helpers->Clear();
+            m_dispatched = false;
+        }
+        m_before += static_cast<std::uint64_t>(m_end - m_data);
+        m_data = m_cur = m_end = m_buffer.data();
         *m_end = '\0';
+        if (m_producer) {
+            const std::span<char> window = m_producer->Next();
+            if (window.empty()) return false;
+            m_data = m_cur = window.data();
+            m_end = m_cur + window.size();
+            return true;
+        }
         if (m_remaining == 0 || m_inflater.Finished()) return false;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, m_remaining));
         const std::size_t got =
@@ -770,9 +1287,44 @@ private:
     std::uint64_t m_remaining;
     std::uint64_t m_before = 0;
     std::vector<char> m_buffer;
+    char* m_data;  // the window's first byte
     char* m_cur;
     char* m_end;
+    // Joined in this order (the run helpers read the producer's window) before the rest goes.
+    std::unique_ptr<WindowProducer> m_producer;
+    std::unique_ptr<RunHelpers> m_helpers;
+    bool m_dispatched = false;
 };
+
+// Helper threads in use by all decodes of the process.
+std::atomic<int> s_helpersInUse{0};
+
+// Helpers taken for one decode: as many as are free, up to the count; given back at the end.
+class HelperLease {
+public:
+    explicit HelperLease(int in_wanted) {
+        int used = s_helpersInUse.load();
+        for (;;) {
+            const int take = std::min(in_wanted, MeshReadHelperCount() - used);
+            if (take <= 0) return;
+            if (s_helpersInUse.compare_exchange_weak(used, used + take)) {
+                m_count = take;
+                return;
+            }
+        }
+    }
+    ~HelperLease() { s_helpersInUse.fetch_sub(m_count); }
+    HelperLease(const HelperLease&) = delete;
+    HelperLease& operator=(const HelperLease&) = delete;
+    int Count() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
+
+// Inflated text below this is read on the calling thread alone: starting threads costs more
+// than it gains, and many small meshes decoded at once keep the cores busy anyway.
+constexpr std::int64_t kParallelTextBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -814,8 +1366,9 @@ void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshReco
         if (in_consumed) in_consumed(pieces.Consumed());
         return pieces.Next();
     });
+    HelperLease helpers(length >= kParallelTextBytes ? MeshReadHelperCount() : 0);
     try {
-        InflatedTextStream stream(inflater, static_cast<std::uint64_t>(length));
+        InflatedTextStream stream(inflater, static_cast<std::uint64_t>(length), helpers.Count());
         Parse(stream, in_targets, nullptr);
         if (!stream.OnlyNulsRemain()) ThrowTrailingText(stream.Tell());
     } catch (const GzipError& e) {
@@ -826,6 +1379,28 @@ void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshReco
 }  // namespace vela
 
 namespace vela {
+
+namespace {
+std::atomic<int> s_helperLimit{-1};
+
+int DefaultHelperCount() {
+    static const int count = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cpus = 1;
+        if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = std::max(1, CPU_COUNT(&set));
+        return std::clamp(cpus - 1, 0, 3);
+    }();
+    return count;
+}
+}  // namespace
+
+void SetMeshReadHelperLimit(int in_limit) { s_helperLimit.store(in_limit); }
+
+int MeshReadHelperCount() {
+    const int limit = s_helperLimit.load();
+    return limit < 0 ? DefaultHelperCount() : std::min(limit, DefaultHelperCount());
+}
 
 std::unique_ptr<MeshTextFile> MeshTextFile::Open(const std::filesystem::path& in_path, std::string* out_error) {
     std::unique_ptr<MeshTextFile> file(new MeshTextFile());

@@ -81,10 +81,20 @@ void ReadMeshRecord(std::string_view in_text, const MeshRecordTargets& in_target
 // announced length or where the member ends, whichever is first (a shortfall counts as NUL
 // characters, which end the text). A negative length or one above in_maxLength is refused
 // before anything is inflated. in_consumed, when given, is told after each piece how many
-// characters of in_compressedText have been read for the last time (so their memory can go).
+// characters of in_compressedText have been read for the last time (so their memory can go);
+// for a large record it is called on a helper thread (see below), never two calls at once.
+// Safe to call from several threads at once for different targets.
 void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshRecordTargets& in_targets,
                               std::int64_t in_maxLength,
                               const std::function<void(std::size_t)>& in_consumed = {});
+
+// Helper threads: a compressed record whose inflated text is large is parsed by the calling
+// thread and a few helpers, each taking ranges of the element lists. Helpers are counted
+// process-wide: decodes running at once share at most MeshReadHelperCount() of them (the
+// CPUs this process may run on minus one, at most 3), and a decode that finds none free reads
+// on its own thread alone. The limit caps that count (0: no helpers; negative: the default).
+void SetMeshReadHelperLimit(int in_limit);
+int MeshReadHelperCount();
 
 // A file's bytes as text: mapped read-only where possible (no copy; pages come in as they
 // are read and can be given back once read for the last time), read into memory otherwise.

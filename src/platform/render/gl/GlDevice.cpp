@@ -1,13 +1,23 @@
 #include "platform/render/gl/GlDevice.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/core/Log.h"
+#include "platform/core/Scene.h"
+#include "platform/render/Material.h"
 #include "platform/render/Mesh.h"
+#include "platform/render/MeshRenderer.h"
 #include "platform/render/RenderTexture.h"
+#include "platform/render/Shader.h"
+#include "platform/render/SkinnedMeshRenderer.h"
 #include "platform/render/Texture.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/RawImage.h"
 
 namespace vela::gl {
 
@@ -124,6 +134,7 @@ bool GlDevice::Initialize(std::string& out_error) {
         out_error = "the GL context is too old (version " + std::to_string(version) + ")";
         return false;
     }
+    textureStorage = es || version >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage");
     halfFloatTargets = !es || epoxy_has_gl_extension("GL_EXT_color_buffer_float") ||
                        epoxy_has_gl_extension("GL_EXT_color_buffer_half_float");
     // GLES 3.0 always filters across cube faces; desktop GL does so when asked.
@@ -152,6 +163,31 @@ bool GlDevice::Initialize(std::string& out_error) {
     glBindVertexArray(0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // The driver's mipmap generation for each texture kind the frame uploads, run once now:
+    // on a software rasteriser its first use compiles code for 50-100 ms, which would
+    // otherwise land on the first loading frame that uploads such a texture.
+    {
+        // Sizes that are powers of two and sizes that are not take different paths.
+        const std::vector<std::uint8_t> pixels(6 * 6 * 4, 128);
+        GLuint warm[5] = {0, 0, 0, 0, 0};
+        glGenTextures(5, warm);
+        for (int i = 0; i < 4; ++i) {
+            const int size = i < 2 ? 4 : 6;
+            glBindTexture(GL_TEXTURE_2D, warm[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, i % 2 ? GL_SRGB8_ALPHA8 : GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels.data());
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
+        glBindTexture(GL_TEXTURE_CUBE_MAP, warm[4]);
+        for (int face = 0; face < 6; ++face)
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_SRGB8_ALPHA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels.data());
+        glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        glDeleteTextures(5, warm);
+        glFinish();
+    }
     // Every program the frame uses, compiled now so that a broken source fails here.
     for (const char* defines : {"PASS_MESH MAT_LIT", "PASS_MESH MAT_LIT SCREEN TONEMAP=2", "PASS_SKY", "PASS_BLOOM BLOOM_MODE=0", "PASS_OVERLAY"})
         if (!GetProgram(defines)) {
@@ -329,6 +365,7 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
         GpuTexture* target = RenderTarget(*renderTexture);
         return target ? target->linear : 0;
     }
+    if (!draining && uploads->Holds(in_texture)) return 0;
     GpuTexture& gpu = GpuOf<GpuTexture>(in_texture, state);
     GLuint& name = in_srgb ? gpu.srgb : gpu.linear;
     std::uint64_t& revision = in_srgb ? gpu.srgbRevision : gpu.linearRevision;
@@ -338,6 +375,13 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
     const GLenum internalFormat = in_srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
     if (const auto* texture2D = dynamic_cast<const Texture2D*>(&in_texture)) {
         const bool sameSize = name && gpu.width == texture2D->Width() && gpu.height == texture2D->Height();
+        // Storage of a fixed size cannot be resized: a new name instead.
+        const std::uint8_t bit = in_srgb ? GpuTexture::kImmutableSrgb : GpuTexture::kImmutableLinear;
+        if (name && !sameSize && (gpu.immutable & bit)) {
+            glDeleteTextures(1, &name);
+            name = 0;
+            gpu.immutable = static_cast<std::uint8_t>(gpu.immutable & ~bit);
+        }
         if (!name) {
             glGenTextures(1, &name);
             gpu.mipmaps = in_mipmaps;
@@ -369,8 +413,11 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
         return 0;
     }
     revision = in_texture.Revision();
-    stats.textureUploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stats.textureUploadMs += ms;
     ++stats.textureUploads;
+    stats.uploadMs += ms;
+    ++stats.uploads;
     return name;
 }
 
@@ -405,24 +452,23 @@ GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {
     return &gpu;
 }
 
-GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
-    if (in_mesh.VertexCount() == 0 || in_mesh.SubMeshCount() == 0) return nullptr;
-    GpuMesh& gpu = GpuOf<GpuMesh>(in_mesh, state);
-    if (gpu.vertexArray && gpu.revision == in_mesh.Revision()) return &gpu;
+namespace {
 
-    // One interleaved layout for every mesh: position, normal, tangent, uv, colour, bone
-    // indices, bone weights (24 floats); missing streams get neutral values.
-    constexpr int stride = 24;
-    const int vertexCount = in_mesh.VertexCount();
-    std::vector<float> vertices(static_cast<std::size_t>(vertexCount) * stride, 0.0f);
+// One interleaved layout for every mesh: position, normal, tangent, uv, colour, bone
+// indices, bone weights (24 floats); missing streams get neutral values.
+constexpr int kVertexStride = 24;
+
+// Vertices [in_begin, in_end) of the mesh in the interleaved layout, into out_vertices.
+void InterleaveVertices(const Mesh& in_mesh, int in_begin, int in_end, float* out_vertices) {
     const auto& positions = in_mesh.Vertices();
     const auto& normals = in_mesh.Normals();
     const auto& tangents = in_mesh.Tangents();
     const auto& uvs = in_mesh.Uv();
     const auto& colors = in_mesh.Colors();
     const auto& weights = in_mesh.BoneWeights();
-    for (int i = 0; i < vertexCount; ++i) {
-        float* v = &vertices[static_cast<std::size_t>(i) * stride];
+    std::fill(out_vertices, out_vertices + static_cast<std::size_t>(in_end - in_begin) * kVertexStride, 0.0f);
+    for (int i = in_begin; i < in_end; ++i) {
+        float* v = out_vertices + static_cast<std::size_t>(i - in_begin) * kVertexStride;
         v[0] = positions[i].x, v[1] = positions[i].y, v[2] = positions[i].z;
         if (!normals.empty())
             v[3] = normals[i].x, v[4] = normals[i].y, v[5] = normals[i].z;
@@ -448,43 +494,93 @@ GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
             v[20] = 1;
         }
     }
-    // Sub-meshes one after another, base vertex applied (GLES 3.0 has no base-vertex draws);
-    // quads become two triangles each.
-    std::vector<std::uint32_t> indices;
-    gpu.subMeshes.clear();
-    gpu.triangles = 0;
+}
+
+}  // namespace
+
+// Sub-meshes one after another, base vertex applied (GLES 3.0 has no base-vertex draws);
+// quads become two triangles each. Made a piece at a time for the uploads in steps.
+bool IndexBuilder::Step(const Mesh& in_mesh, std::size_t in_maxIndices) {
+    const auto& subMeshes = in_mesh.SubMeshes();
+    const int vertexCount = in_mesh.VertexCount();
     const auto& source = in_mesh.Triangles();
-    for (const SubMeshDescriptor& sub : in_mesh.SubMeshes()) {
-        GpuMesh::Range range;
-        range.first = static_cast<std::uint32_t>(indices.size());
+    std::size_t budget = in_maxIndices;
+    while (subMesh < subMeshes.size()) {
+        const SubMeshDescriptor& sub = subMeshes[subMesh];
         const std::int64_t begin = sub.indexStart, end = std::int64_t{sub.indexStart} + sub.indexCount;
+        if (at < 0) {
+            GpuMesh::Range range;
+            range.first = static_cast<std::uint32_t>(indices.size());
+            if (begin < 0 || end > static_cast<std::int64_t>(source.size())) {
+                ranges.push_back(range);
+                ++subMesh;
+                continue;
+            }
+            switch (sub.topology) {
+                case MeshTopology::Lines: range.mode = GL_LINES; break;
+                case MeshTopology::LineStrip: range.mode = GL_LINE_STRIP; break;
+                case MeshTopology::Points: range.mode = GL_POINTS; break;
+                default: range.mode = GL_TRIANGLES; break;
+            }
+            ranges.push_back(range);
+            at = begin;
+        }
         auto push = [&](std::int64_t in_at) {
             const std::int64_t index = std::int64_t{source[static_cast<std::size_t>(in_at)]} + sub.baseVertex;
             indices.push_back(index >= 0 && index < vertexCount ? static_cast<std::uint32_t>(index) : 0u);
         };
-        if (begin < 0 || end > static_cast<std::int64_t>(source.size())) {
-            gpu.subMeshes.push_back(range);
-            continue;
+        const bool quads = sub.topology == MeshTopology::Quads;
+        const bool lists = sub.topology == MeshTopology::Lines || sub.topology == MeshTopology::LineStrip ||
+                           sub.topology == MeshTopology::Points;
+        const std::int64_t group = quads ? 4 : lists ? 1 : 3;
+        while (at + group - 1 < end) {
+            if (budget < static_cast<std::size_t>(group)) return false;
+            if (quads)
+                for (int k : {0, 1, 2, 0, 2, 3}) push(at + k);
+            else
+                for (std::int64_t k = 0; k < group; ++k) push(at + k);
+            at += group;
+            budget -= static_cast<std::size_t>(group);
         }
-        switch (sub.topology) {
-            case MeshTopology::Quads:
-                range.mode = GL_TRIANGLES;
-                for (std::int64_t q = begin; q + 3 < end; q += 4)
-                    for (int k : {0, 1, 2, 0, 2, 3}) push(q + k);
-                break;
-            case MeshTopology::Lines: range.mode = GL_LINES; for (auto i = begin; i < end; ++i) push(i); break;
-            case MeshTopology::LineStrip: range.mode = GL_LINE_STRIP; for (auto i = begin; i < end; ++i) push(i); break;
-            case MeshTopology::Points: range.mode = GL_POINTS; for (auto i = begin; i < end; ++i) push(i); break;
-            default:
-                range.mode = GL_TRIANGLES;
-                for (std::int64_t i = begin; i + 2 < end; i += 3)
-                    for (int k = 0; k < 3; ++k) push(i + k);
-                break;
-        }
+        GpuMesh::Range& range = ranges.back();
         range.count = static_cast<std::uint32_t>(indices.size()) - range.first;
-        if (range.mode == GL_TRIANGLES) gpu.triangles += static_cast<int>(range.count / 3);
-        gpu.subMeshes.push_back(range);
+        if (range.mode == GL_TRIANGLES) triangles += static_cast<int>(range.count / 3);
+        ++subMesh;
+        at = -1;
     }
+    return true;
+}
+
+namespace {
+
+// The vertex array's attributes over the bound vertex buffer.
+void SetVertexAttributes() {
+    const int sizes[7] = {3, 3, 4, 2, 4, 4, 4};
+    int offset = 0;
+    for (int a = 0; a < 7; ++a) {
+        glEnableVertexAttribArray(static_cast<GLuint>(a));
+        glVertexAttribPointer(static_cast<GLuint>(a), sizes[a], GL_FLOAT, GL_FALSE, kVertexStride * sizeof(float),
+                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(offset * sizeof(float))));
+        offset += sizes[a];
+    }
+}
+
+}  // namespace
+
+GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
+    if (in_mesh.VertexCount() == 0 || in_mesh.SubMeshCount() == 0) return nullptr;
+    if (!draining && uploads->Holds(in_mesh)) return nullptr;
+    GpuMesh& gpu = GpuOf<GpuMesh>(in_mesh, state);
+    if (gpu.vertexArray && gpu.revision == in_mesh.Revision()) return &gpu;
+    const auto start = std::chrono::steady_clock::now();
+
+    const int vertexCount = in_mesh.VertexCount();
+    std::vector<float> vertices(static_cast<std::size_t>(vertexCount) * kVertexStride);
+    InterleaveVertices(in_mesh, 0, vertexCount, vertices.data());
+    IndexBuilder indices;
+    indices.Step(in_mesh, ~std::size_t{0});
+    gpu.subMeshes = std::move(indices.ranges);
+    gpu.triangles = indices.triangles;
     if (!gpu.vertexArray) {
         glGenVertexArrays(1, &gpu.vertexArray);
         glGenBuffers(1, &gpu.vertexBuffer);
@@ -494,19 +590,503 @@ GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
     glBindBuffer(GL_ARRAY_BUFFER, gpu.vertexBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.indexBuffer);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)), indices.data(),
-                 GL_STATIC_DRAW);
-    const int sizes[7] = {3, 3, 4, 2, 4, 4, 4};
-    int offset = 0;
-    for (int a = 0; a < 7; ++a) {
-        glEnableVertexAttribArray(static_cast<GLuint>(a));
-        glVertexAttribPointer(static_cast<GLuint>(a), sizes[a], GL_FLOAT, GL_FALSE, stride * sizeof(float),
-                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(offset * sizeof(float))));
-        offset += sizes[a];
-    }
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.indices.size() * sizeof(std::uint32_t)),
+                 indices.indices.data(), GL_STATIC_DRAW);
+    SetVertexAttributes();
     glBindVertexArray(0);
     gpu.revision = in_mesh.Revision();
+    stats.uploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++stats.uploads;
     return &gpu;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large uploads in steps.
+
+namespace {
+
+// Work of one step: about a millisecond or two of copying on a software rasteriser.
+constexpr std::size_t kStepBytes = 1u << 20;
+// Below these sizes an upload is one piece.
+constexpr std::int64_t kJobPixels = 512 * 512;
+constexpr int kJobVertices = 20000;
+
+// sRGB <-> linear for averaging sRGB pixels in linear light (as GL's own mipmaps of sRGB
+// textures are made).
+const float* SrgbToLinearTable() {
+    static const auto table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const float c = static_cast<float>(i) / 255.0f;
+            t[static_cast<std::size_t>(i)] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+        }
+        return t;
+    }();
+    return table.data();
+}
+const std::uint8_t* LinearToSrgbTable() {
+    static const auto table = [] {
+        std::array<std::uint8_t, 4096> t{};
+        for (int i = 0; i < 4096; ++i) {
+            const float l = static_cast<float>(i) / 4095.0f;
+            const float c = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f;
+            t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp(std::lround(c * 255.0f), 0L, 255L));
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+// Rows [in_y0, in_y1) of the next mip level (a 2x2 box filter, clamped at odd edges).
+void Downsample(const std::uint8_t* in_source, int in_width, int in_height, std::uint8_t* out_level, int in_levelWidth,
+                int in_y0, int in_y1, bool in_srgb) {
+    const float* toLinear = SrgbToLinearTable();
+    const std::uint8_t* toSrgb = LinearToSrgbTable();
+    for (int y = in_y0; y < in_y1; ++y) {
+        const std::uint8_t* row0 = in_source + static_cast<std::size_t>(std::min(2 * y, in_height - 1)) * in_width * 4;
+        const std::uint8_t* row1 = in_source + static_cast<std::size_t>(std::min(2 * y + 1, in_height - 1)) * in_width * 4;
+        std::uint8_t* out = out_level + static_cast<std::size_t>(y) * in_levelWidth * 4;
+        for (int x = 0; x < in_levelWidth; ++x, out += 4) {
+            const std::size_t x0 = static_cast<std::size_t>(std::min(2 * x, in_width - 1)) * 4;
+            const std::size_t x1 = static_cast<std::size_t>(std::min(2 * x + 1, in_width - 1)) * 4;
+            for (int c = 0; c < 3; ++c) {
+                if (in_srgb) {
+                    const float l = 0.25f * (toLinear[row0[x0 + c]] + toLinear[row0[x1 + c]] + toLinear[row1[x0 + c]] +
+                                             toLinear[row1[x1 + c]]);
+                    out[c] = toSrgb[static_cast<std::size_t>(l * 4095.0f + 0.5f)];
+                } else {
+                    out[c] = static_cast<std::uint8_t>((row0[x0 + c] + row0[x1 + c] + row1[x0 + c] + row1[x1 + c] + 2) / 4);
+                }
+            }
+            out[3] = static_cast<std::uint8_t>((row0[x0 + 3] + row0[x1 + 3] + row1[x0 + 3] + row1[x1 + 3] + 2) / 4);
+        }
+    }
+}
+
+}  // namespace
+
+struct UploadJob {
+    std::weak_ptr<Asset> asset;
+    bool mesh = false;
+    std::uint64_t revision = 0;
+    const GpuResource* gpu = nullptr;  // the GPU object it fills
+    bool started = false;  // storage made (or kept)
+    bool finished = false;  // over because it is done (not because the asset changed)
+    // Textures: the level and row being uploaded, that level's size, the CPU copies of the
+    // level below (levels 2 and up) and of this one (levels 1 and up).
+    bool srgb = false;
+    bool previous = false;  // the name holds an upload already (same size: same storage)
+    GLuint name = 0;
+    int levels = 1, level = 0, row = 0;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> below, current;
+    // Meshes: the index list, then how far the vertices and the indices are up.
+    IndexBuilder indices;
+    bool indicesBuilt = false;
+    int vertex = 0;
+    std::size_t index = 0;
+    std::vector<float> scratch;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Large uploads in steps.
+
+std::unique_ptr<UploadJob> GlDevice::StartTextureJob(const std::shared_ptr<Asset>& in_asset, bool in_srgb, bool in_mipmaps) {
+    const auto* texture = dynamic_cast<const Texture2D*>(in_asset.get());
+    if (!texture || std::int64_t{texture->Width()} * texture->Height() <= kJobPixels) return nullptr;
+    GpuTexture& gpu = GpuOf<GpuTexture>(*texture, state);
+    const GLuint name = in_srgb ? gpu.srgb : gpu.linear;
+    // A new name's sampling follows this use, as at a first draw.
+    if (!name) gpu.mipmaps = in_mipmaps;
+    auto job = std::make_unique<UploadJob>();
+    job->asset = in_asset;
+    job->revision = texture->Revision();
+    job->gpu = &gpu;
+    job->srgb = in_srgb;
+    job->name = name;
+    job->width = texture->Width();
+    job->height = texture->Height();
+    // Pixels that changed in a texture of the same size go into the storage it has.
+    job->previous = name != 0 && gpu.width == job->width && gpu.height == job->height &&
+                    (in_srgb ? gpu.srgbRevision : gpu.linearRevision) != ~0ull;
+    if (gpu.mipmaps)
+        while ((std::max(job->width, job->height) >> job->levels) > 0) ++job->levels;
+    return job;
+}
+
+std::unique_ptr<UploadJob> GlDevice::StartMeshJob(const std::shared_ptr<Asset>& in_asset) {
+    const auto* mesh = dynamic_cast<const Mesh*>(in_asset.get());
+    if (!mesh || mesh->VertexCount() <= kJobVertices || mesh->SubMeshCount() == 0) return nullptr;
+    auto job = std::make_unique<UploadJob>();
+    job->asset = in_asset;
+    job->mesh = true;
+    job->revision = mesh->Revision();
+    job->gpu = &GpuOf<GpuMesh>(*mesh, state);
+    return job;
+}
+
+bool GlDevice::StepUpload(UploadJob& inout_job) {
+    const auto asset = inout_job.asset.lock();
+    if (!asset || !asset->IsAlive() || asset->Gpu() != inout_job.gpu) return true;
+    const auto start = std::chrono::steady_clock::now();
+    auto worked = [&] {
+        stats.uploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return false;
+    };
+
+    if (inout_job.mesh) {
+        const auto& mesh = static_cast<const Mesh&>(*asset);
+        auto& gpu = const_cast<GpuMesh&>(static_cast<const GpuMesh&>(*inout_job.gpu));
+        // Changed since, or made whole by a draw meanwhile: nothing left to do here.
+        if (mesh.Revision() != inout_job.revision || (gpu.vertexArray && gpu.revision == inout_job.revision)) return true;
+        const int vertexCount = mesh.VertexCount();
+        const std::size_t vertexBytes = std::size_t{static_cast<unsigned>(vertexCount)} * kVertexStride * sizeof(float);
+        // Steps: the index list a piece at a time, the two buffers' storage, the vertices and
+        // the indices a piece at a time, then the vertex array.
+        if (!inout_job.indicesBuilt) {
+            inout_job.indicesBuilt = inout_job.indices.Step(mesh, kStepBytes / sizeof(std::uint32_t));
+            return worked();
+        }
+        if (!inout_job.started) {
+            // The storage of both buffers (the driver may clear it): one step.
+            const std::size_t indexBytes = inout_job.indices.indices.size() * sizeof(std::uint32_t);
+            if (!gpu.vertexBuffer) glGenBuffers(1, &gpu.vertexBuffer);
+            if (!gpu.indexBuffer) glGenBuffers(1, &gpu.indexBuffer);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, gpu.vertexBuffer);
+            glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(vertexBytes), nullptr, GL_STATIC_DRAW);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, gpu.indexBuffer);
+            glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(indexBytes), nullptr, GL_STATIC_DRAW);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+            inout_job.started = true;
+            return worked();
+        }
+        if (inout_job.vertex < vertexCount) {
+            const int count = std::min(vertexCount - inout_job.vertex,
+                                       static_cast<int>(kStepBytes / (kVertexStride * sizeof(float))));
+            inout_job.scratch.resize(static_cast<std::size_t>(count) * kVertexStride);
+            InterleaveVertices(mesh, inout_job.vertex, inout_job.vertex + count, inout_job.scratch.data());
+            glBindBuffer(GL_COPY_WRITE_BUFFER, gpu.vertexBuffer);
+            glBufferSubData(GL_COPY_WRITE_BUFFER,
+                            static_cast<GLintptr>(std::size_t{static_cast<unsigned>(inout_job.vertex)} * kVertexStride * sizeof(float)),
+                            static_cast<GLsizeiptr>(inout_job.scratch.size() * sizeof(float)), inout_job.scratch.data());
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+            inout_job.vertex += count;
+            return worked();
+        }
+        const std::vector<std::uint32_t>& indices = inout_job.indices.indices;
+        if (inout_job.index < indices.size()) {
+            const std::size_t count = std::min(indices.size() - inout_job.index, kStepBytes / sizeof(std::uint32_t));
+            glBindBuffer(GL_COPY_WRITE_BUFFER, gpu.indexBuffer);
+            glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(inout_job.index * sizeof(std::uint32_t)),
+                            static_cast<GLsizeiptr>(count * sizeof(std::uint32_t)), indices.data() + inout_job.index);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+            inout_job.index += count;
+            return worked();
+        }
+        if (!gpu.vertexArray) glGenVertexArrays(1, &gpu.vertexArray);
+        glBindVertexArray(gpu.vertexArray);
+        glBindBuffer(GL_ARRAY_BUFFER, gpu.vertexBuffer);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.indexBuffer);
+        SetVertexAttributes();
+        glBindVertexArray(0);
+        gpu.subMeshes = std::move(inout_job.indices.ranges);
+        gpu.triangles = inout_job.indices.triangles;
+        gpu.revision = inout_job.revision;
+        worked();
+        ++stats.uploads;
+        inout_job.finished = true;
+        return true;
+    }
+
+    const auto& texture = static_cast<const Texture2D&>(*asset);
+    auto& gpu = const_cast<GpuTexture&>(static_cast<const GpuTexture&>(*inout_job.gpu));
+    GLuint& slot = inout_job.srgb ? gpu.srgb : gpu.linear;
+    std::uint64_t& revision = inout_job.srgb ? gpu.srgbRevision : gpu.linearRevision;
+    if (texture.Revision() != inout_job.revision || slot != inout_job.name || revision == inout_job.revision) return true;
+    const std::uint8_t bit = inout_job.srgb ? GpuTexture::kImmutableSrgb : GpuTexture::kImmutableLinear;
+    if (!inout_job.started) {
+        // The storage of every level: the costliest step (the driver clears it) and not
+        // divisible; made in one allocation where the context can.
+        const GLenum format = inout_job.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+        if (!inout_job.previous) {
+            if (slot && (gpu.immutable & bit)) {
+                // Storage of a fixed size cannot be remade: a new name (the old one goes now).
+                glDeleteTextures(1, &slot);
+                slot = 0;
+            }
+            if (!slot) glGenTextures(1, &slot);
+            inout_job.name = slot;
+            glBindTexture(GL_TEXTURE_2D, slot);
+            if (textureStorage) {
+                glTexStorage2D(GL_TEXTURE_2D, inout_job.levels, format, inout_job.width, inout_job.height);
+                gpu.immutable = static_cast<std::uint8_t>(gpu.immutable | bit);
+            } else {
+                for (int level = 0; level < inout_job.levels; ++level)
+                    glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(format), std::max(1, inout_job.width >> level),
+                                 std::max(1, inout_job.height >> level), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+                gpu.immutable = static_cast<std::uint8_t>(gpu.immutable & ~bit);
+            }
+        }
+        inout_job.started = true;
+        gpu.width = texture.Width();
+        gpu.height = texture.Height();
+        return worked();
+    }
+    glBindTexture(GL_TEXTURE_2D, slot);
+    const int levelWidth = std::max(1, inout_job.width >> inout_job.level);
+    const int levelHeight = std::max(1, inout_job.height >> inout_job.level);
+    const int rows = std::clamp(static_cast<int>(kStepBytes / (static_cast<std::size_t>(levelWidth) * 4 * (inout_job.level ? 4 : 1))),
+                                1, levelHeight - inout_job.row);
+    const std::uint8_t* data;
+    if (inout_job.level == 0) {
+        data = reinterpret_cast<const std::uint8_t*>(texture.Pixels().data()) +
+               static_cast<std::size_t>(inout_job.row) * static_cast<std::size_t>(levelWidth) * 4;
+    } else {
+        // The level below: the texture's own pixels for level 1, the copy made before otherwise.
+        const int belowWidth = std::max(1, inout_job.width >> (inout_job.level - 1));
+        const int belowHeight = std::max(1, inout_job.height >> (inout_job.level - 1));
+        const std::uint8_t* below = inout_job.level == 1 ? reinterpret_cast<const std::uint8_t*>(texture.Pixels().data())
+                                                         : inout_job.below.data();
+        inout_job.current.resize(static_cast<std::size_t>(levelWidth) * static_cast<std::size_t>(levelHeight) * 4);
+        Downsample(below, belowWidth, belowHeight, inout_job.current.data(), levelWidth, inout_job.row, inout_job.row + rows,
+                   inout_job.srgb);
+        data = inout_job.current.data() + static_cast<std::size_t>(inout_job.row) * static_cast<std::size_t>(levelWidth) * 4;
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, inout_job.level, 0, inout_job.row, levelWidth, rows, GL_RGBA, GL_UNSIGNED_BYTE, data);
+    inout_job.row += rows;
+    if (inout_job.row == levelHeight) {
+        inout_job.row = 0;
+        ++inout_job.level;
+        if (inout_job.level > 1) inout_job.below = std::move(inout_job.current);
+        inout_job.current.clear();
+    }
+    if (inout_job.level < inout_job.levels) return worked();
+    SetSampling(GL_TEXTURE_2D, gpu.mipmaps);
+    revision = inout_job.revision;
+    worked();
+    ++stats.textureUploads;
+    ++stats.uploads;
+    inout_job.finished = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The upload queue.
+
+namespace {
+
+// The texture slots a material is drawn with and the colour space each is read in (as the
+// frame binds them); other texture properties are never drawn.
+struct TextureSlot {
+    std::string_view name;
+    bool srgb;
+    bool mipmaps;
+};
+constexpr TextureSlot kTextureSlots[] = {
+    {"_BaseMap", true, true},          {"_VideoTex", true, false},     {"_BumpMap", false, true},
+    {"_MetallicGlossMap", false, true}, {"_OcclusionMap", false, true}, {"_EmissionMap", true, true},
+    {"_NextMap", true, true},
+};
+
+bool TextureUpToDate(const Texture& in_texture, const std::shared_ptr<DeviceState>& in_state, bool in_srgb) {
+    const auto* gpu = dynamic_cast<const GpuTexture*>(in_texture.Gpu());
+    if (!gpu || gpu->device.lock() != in_state) return false;
+    return in_srgb ? gpu->srgb && gpu->srgbRevision == in_texture.Revision()
+                   : gpu->linear && gpu->linearRevision == in_texture.Revision();
+}
+
+bool MeshUpToDate(const Mesh& in_mesh, const std::shared_ptr<DeviceState>& in_state) {
+    // Nothing to draw: nothing to upload.
+    if (in_mesh.VertexCount() == 0 || in_mesh.SubMeshCount() == 0) return true;
+    const auto* gpu = dynamic_cast<const GpuMesh*>(in_mesh.Gpu());
+    return gpu && gpu->device.lock() == in_state && gpu->vertexArray && gpu->revision == in_mesh.Revision();
+}
+
+}  // namespace
+
+void UploadQueue::Created(const std::shared_ptr<Asset>& in_asset) {
+    const Asset* asset = in_asset.get();
+    const bool wanted = dynamic_cast<const Mesh*>(asset) ||
+                        ((dynamic_cast<const Texture2D*>(asset) || dynamic_cast<const Cubemap*>(asset)) &&
+                         !dynamic_cast<const RenderTexture*>(asset));
+    if (!wanted) return;
+    std::lock_guard lock(m_inboxMutex);
+    m_inbox.push_back(in_asset);
+}
+
+void UploadQueue::Collect() {
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_waiting.insert(m_waiting.end(), m_inbox.begin(), m_inbox.end());
+        m_inbox.clear();
+    }
+    std::erase_if(m_waiting, [](const std::weak_ptr<Asset>& in_asset) {
+        const auto asset = in_asset.lock();
+        return !asset || !asset->IsAlive();
+    });
+    m_due.clear();
+    m_held.clear();
+    if (m_waiting.empty()) return;
+
+    // What the active scene draws: the meshes of its enabled renderers, their materials'
+    // textures, the sky.
+    struct Use {
+        bool mesh = false, srgb = false, linear = false, mipmaps = false;
+        bool scene = false;  // drawn by the scene, not only by the overlay
+    };
+    std::unordered_map<const Asset*, Use> uses;
+    auto addRenderer = [&](const Renderer& in_renderer, const std::shared_ptr<Mesh>& in_mesh) {
+        if (!in_mesh) return;
+        Use& meshUse = uses[in_mesh.get()];
+        meshUse.mesh = meshUse.scene = true;
+        for (const auto& material : in_renderer.SharedMaterials()) {
+            if (!material) continue;
+            for (const TextureSlot& slot : kTextureSlots) {
+                const std::shared_ptr<Texture> texture = material->GetTexture(slot.name);
+                if (!texture) continue;
+                Use& use = uses[texture.get()];
+                (slot.srgb ? use.srgb : use.linear) = true;
+                use.mipmaps = use.mipmaps || slot.mipmaps;
+                use.scene = true;
+            }
+        }
+    };
+    const Scene& scene = Scene::Active();
+    for (auto& renderer : scene.FindObjectsOfType<MeshRenderer>())
+        if (renderer && renderer->Enabled()) addRenderer(*renderer, renderer->SharedMesh());
+    for (auto& renderer : scene.FindObjectsOfType<SkinnedMeshRenderer>())
+        if (renderer && renderer->Enabled()) addRenderer(*renderer, renderer->SharedMesh());
+    for (const char* global : {"_SkyTex", "_Cubemap"})
+        if (auto sky = Shader::GetGlobalTexture(global); dynamic_cast<const Cubemap*>(sky.get())) {
+            Use& use = uses[sky.get()];
+            use.srgb = use.mipmaps = use.scene = true;
+            break;
+        }
+    // The overlay's pictures, shown or not yet (the controls appear when a load ends); the
+    // overlay draws while loading, so they are uploaded ahead but never held back.
+    auto addOverlay = [&](const std::shared_ptr<Texture>& in_texture) {
+        if (!in_texture) return;
+        Use& use = uses[in_texture.get()];
+        use.linear = use.mipmaps = true;
+    };
+    for (auto& image : scene.FindObjectsOfType<Image>(true))
+        if (image && image->GetSprite()) addOverlay(image->GetSprite()->GetTexture());
+    for (auto& image : scene.FindObjectsOfType<RawImage>(true))
+        if (image) addOverlay(image->GetTexture());
+
+    std::erase_if(m_waiting, [&](const std::weak_ptr<Asset>& in_weak) {
+        const auto asset = in_weak.lock();
+        const auto it = uses.find(asset.get());
+        if (it == uses.end()) return false;  // not drawn (yet): stays
+        const Use& use = it->second;
+        bool upToDate = true;
+        Due due{asset, false, false, use.mipmaps};
+        if (const auto* mesh = dynamic_cast<const Mesh*>(asset.get())) {
+            upToDate = !use.mesh || MeshUpToDate(*mesh, m_device.state);
+        } else if (const auto* texture = dynamic_cast<const Texture*>(asset.get())) {
+            due.srgb = use.srgb && !TextureUpToDate(*texture, m_device.state, true);
+            due.linear = use.linear && !TextureUpToDate(*texture, m_device.state, false);
+            upToDate = !due.srgb && !due.linear;
+        }
+        if (upToDate) return true;
+        m_due.push_back(std::move(due));
+        if (use.scene) m_held.insert(asset.get());
+        return false;
+    });
+}
+
+std::size_t UploadQueue::Pending() {
+    Collect();
+    return m_due.size();
+}
+
+UploadQueue::UploadQueue(GlDevice& in_device) : m_device(in_device) {}
+UploadQueue::~UploadQueue() = default;
+
+void UploadQueue::Drain(double in_budgetMs) {
+    Collect();
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+    // Uploaded in one piece this frame: left to their first draw if that failed.
+    std::unordered_set<const Asset*> tried;
+    bool any = false;  // at least one piece of work a frame, so a load always moves on
+    std::size_t next = 0;
+    m_device.draining = true;
+    for (;;) {
+        if (m_job) {
+            const double before = elapsed();
+            // The storage steps cost several ordinary ones: only at the start of a frame.
+            const bool heavy = !m_job->started && (!m_job->mesh || m_job->indicesBuilt);
+            if (any && (heavy || before + m_msPerStep > in_budgetMs)) break;
+            const bool over = m_device.StepUpload(*m_job);
+            if (!heavy) m_msPerStep = 0.8 * m_msPerStep + 0.2 * (elapsed() - before);
+            any = true;
+            if (over) {
+                // Changed under way (a picture that changes every frame): left to its draws,
+                // as without the queue, instead of starting over for ever.
+                if (!m_job->finished)
+                    if (const auto asset = m_job->asset.lock()) tried.insert(asset.get());
+                m_job.reset();
+            }
+            continue;
+        }
+        if (next == m_due.size()) break;
+        const Due& due = m_due[next];
+        const auto asset = due.asset.lock();
+        if (!asset || tried.count(asset.get()) || (m_job && m_job->asset.lock() == asset)) {
+            ++next;
+            continue;
+        }
+        // Large ones in steps: one colour space a job; the next frame's list has what is left.
+        if (const auto* mesh = dynamic_cast<const Mesh*>(asset.get())) {
+            if (mesh->VertexCount() > kJobVertices && m_job) {
+                ++next;  // one large upload at a time
+                continue;
+            }
+            if ((m_job = m_device.StartMeshJob(asset))) {
+                ++next;
+                continue;
+            }
+            const double megabytes = static_cast<double>(mesh->VertexCount()) * kVertexStride * sizeof(float) / 1048576.0;
+            if (any && elapsed() + megabytes * m_msPerMegabyte > in_budgetMs) break;
+            const double before = elapsed();
+            m_device.MeshFor(*mesh);
+            if (megabytes > 0.25) m_msPerMegabyte = std::max(0.1, 0.7 * m_msPerMegabyte + 0.3 * (elapsed() - before) / megabytes);
+        } else if (const auto* texture = dynamic_cast<const Texture*>(asset.get())) {
+            if (std::int64_t{texture->Width()} * texture->Height() > kJobPixels && dynamic_cast<const Texture2D*>(texture) &&
+                m_job) {
+                ++next;  // one large upload at a time
+                continue;
+            }
+            if (due.srgb && (m_job = m_device.StartTextureJob(asset, true, due.mipmaps))) {
+                ++next;
+                continue;
+            }
+            if (due.linear && (m_job = m_device.StartTextureJob(asset, false, due.mipmaps))) {
+                ++next;
+                continue;
+            }
+            const int spaces = (due.srgb ? 1 : 0) + (due.linear ? 1 : 0);
+            const double megabytes =
+                static_cast<double>(texture->Width()) * texture->Height() * 4 * spaces * (due.mipmaps ? 1.34 : 1.0) / 1048576.0;
+            if (any && elapsed() + megabytes * m_msPerMegabyte > in_budgetMs) break;
+            const double before = elapsed();
+            // An upload binds on the active unit; the frame sets its own bindings later.
+            glActiveTexture(GL_TEXTURE0);
+            if (due.srgb) m_device.TextureFor(*texture, true, due.mipmaps);
+            if (due.linear) m_device.TextureFor(*texture, false, due.mipmaps);
+            if (megabytes > 0.25) m_msPerMegabyte = std::max(0.1, 0.7 * m_msPerMegabyte + 0.3 * (elapsed() - before) / megabytes);
+        }
+        tried.insert(asset.get());
+        any = true;
+        ++next;
+        if (elapsed() >= in_budgetMs) break;
+    }
+    m_device.draining = false;
+    std::erase_if(m_waiting, [&](const std::weak_ptr<Asset>& in_asset) { return tried.count(in_asset.lock().get()) > 0; });
+    std::erase_if(m_due, [&](const Due& in_due) { return tried.count(in_due.asset.lock().get()) > 0; });
+    for (const Asset* asset : tried) m_held.erase(asset);
+    m_device.stats.pendingUploads = static_cast<int>(m_due.size());
 }
 
 }  // namespace vela::gl

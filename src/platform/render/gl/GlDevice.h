@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/core/Asset.h"
+#include "platform/render/GpuUploads.h"
 #include "platform/render/gl/GlContext.h"
 #include "platform/render/gl/GlRenderer.h"
 
@@ -43,6 +46,9 @@ public:
     std::uint64_t linearRevision = ~0ull, srgbRevision = ~0ull;
     int width = 0, height = 0;
     bool mipmaps = true;
+    // Names whose storage was made at once for every level (fixed size): kImmutable* bits.
+    std::uint8_t immutable = 0;
+    static constexpr std::uint8_t kImmutableLinear = 1, kImmutableSrgb = 2;
     // Render textures: the colour texture is `linear`, drawn through this framebuffer.
     GLuint framebuffer = 0, depth = 0;
 };
@@ -63,6 +69,17 @@ public:
     int triangles = 0;
 };
 
+// A mesh's index list for the GPU, made whole or a piece at a time.
+struct IndexBuilder {
+    std::vector<std::uint32_t> indices;
+    std::vector<GpuMesh::Range> ranges;
+    int triangles = 0;
+    std::size_t subMesh = 0;
+    std::int64_t at = -1;  // in the sub-mesh's source indices; -1: not begun
+    // Adds about in_maxIndices more; true once every sub-mesh is in.
+    bool Step(const Mesh& in_mesh, std::size_t in_maxIndices);
+};
+
 struct Program {
     GLuint id = 0;
     std::map<std::string, GLint, std::less<>> uniforms;
@@ -70,6 +87,47 @@ struct Program {
 };
 
 struct OverlayCache;
+class GlDevice;
+
+// A large upload (a big texture with its mipmaps, a big mesh) cut into steps of a millisecond
+// or two, carried out over frames (GlDevice.cpp).
+struct UploadJob;
+
+// The device's queue of new meshes and textures (see GpuUploads). Weak references only: an
+// asset that dies while queued simply leaves the queue.
+class UploadQueue final : public GpuUploads::Queue {
+public:
+    explicit UploadQueue(GlDevice& in_device);
+    ~UploadQueue() override;
+    void Created(const std::shared_ptr<Asset>& in_asset) override;
+    std::size_t Pending() override;
+    // Uploads what the scene draws, in the order the assets were made, until in_budgetMs is
+    // spent (at least one item). Context current.
+    void Drain(double in_budgetMs);
+    // An asset whose turn has not come yet while a load waits: not drawn meanwhile.
+    bool Holds(const Asset& in_asset) const { return !m_held.empty() && m_held.count(&in_asset) && GpuUploads::Loading(); }
+
+private:
+    // What the scene needs of one asset.
+    struct Due {
+        std::weak_ptr<Asset> asset;
+        bool srgb = false, linear = false, mipmaps = true;
+    };
+    // New assets into the waiting list, the dead out; then what the scene draws of them, in
+    // order, into m_due (the ones already up to date leave the list).
+    void Collect();
+
+    GlDevice& m_device;
+    std::unique_ptr<UploadJob> m_job;  // the large upload under way
+    // Measured costs, for what fits in the rest of a frame's budget.
+    double m_msPerMegabyte = 3.0;
+    double m_msPerStep = 1.5;
+    std::mutex m_inboxMutex;
+    std::vector<std::weak_ptr<Asset>> m_inbox;  // filled on any thread
+    std::vector<std::weak_ptr<Asset>> m_waiting;
+    std::vector<Due> m_due;
+    std::unordered_set<const Asset*> m_held;
+};
 
 // What the shadow map was drawn from: the light's matrix, and each caster's mesh, revision,
 // sub-mesh, placement and bones.
@@ -86,8 +144,11 @@ public:
     RendererOptions options;
     std::string shaderSource;
     bool halfFloatTargets = false;
+    // glTexStorage2D (GL 4.2, GLES 3.0): a texture's levels made in one allocation.
+    bool textureStorage = false;
     std::map<std::string, Program> programs;
     FrameStats stats;
+    std::int64_t framesStarted = 0;
 
     // Shared resources.
     GLuint emptyVertexArray = 0;
@@ -110,6 +171,10 @@ public:
     int shadowSize = 0;
     ShadowKey shadowKey;
 
+    std::unique_ptr<UploadQueue> uploads = std::make_unique<UploadQueue>(*this);
+    // Set while the queue uploads: its own calls of TextureFor and MeshFor are not held.
+    bool draining = false;
+
     ~GlDevice();
     bool Initialize(std::string& out_error);
     Program* GetProgram(const std::string& in_defines);
@@ -122,6 +187,13 @@ public:
     // The render texture's framebuffer, made or resized as needed.
     GpuTexture* RenderTarget(const Texture& in_texture);
     GpuMesh* MeshFor(const Mesh& in_mesh);
+
+    // The large uploads cut into steps: null when the asset does not need one (too small,
+    // not a kind that is cut). A step returns true when the job is over (finished, or void:
+    // the asset changed or was uploaded another way meanwhile).
+    std::unique_ptr<UploadJob> StartTextureJob(const std::shared_ptr<Asset>& in_texture, bool in_srgb, bool in_mipmaps);
+    std::unique_ptr<UploadJob> StartMeshJob(const std::shared_ptr<Asset>& in_mesh);
+    bool StepUpload(UploadJob& inout_job);
 
     // The overlay pass (GlOverlay.cpp) and its font and text textures.
     void DrawOverlay();

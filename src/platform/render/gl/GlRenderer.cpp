@@ -839,18 +839,28 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(std::unique_ptr<GlContext> in_con
     if (!device->Initialize(out_error)) return nullptr;
     std::unique_ptr<GlRenderer> renderer(new GlRenderer());
     renderer->m_device = std::move(device);
+    GpuUploads::Install(renderer->m_device->uploads.get());
     return renderer;
 }
 
-GlRenderer::~GlRenderer() = default;
+GlRenderer::~GlRenderer() {
+    if (m_device) GpuUploads::Remove(m_device->uploads.get());
+}
 
 GlApi GlRenderer::Api() const { return m_device->context->Api(); }
 
 void GlRenderer::RenderFrame(int in_width, int in_height) {
+    UploadPending();
+    FrameBuilder(*m_device).Run(in_width, in_height);
+}
+
+void GlRenderer::UploadPending() {
     m_device->context->MakeCurrent();
     m_device->FreePending();
+    // The frame before is complete now: its uploads count.
+    if (m_device->framesStarted++ > 0) GpuUploads::ReportFrame(m_device->stats.uploadMs, m_device->stats.uploads);
     m_device->stats = FrameStats{};
-    FrameBuilder(*m_device).Run(in_width, in_height);
+    if (GpuUploads::Loading()) m_device->uploads->Drain(GpuUploads::BudgetMs());
 }
 
 void GlRenderer::PresentToWindow(int in_windowWidth, int in_windowHeight) {

@@ -13,6 +13,11 @@
 // GPU objects of meshes and textures are made when they first draw and hang on the asset
 // (vela::Asset::Gpu), so they die with it; pixels go up again only when the texture's revision
 // changes. The renderer never reads the viewer's own classes, only the engine's scene.
+//
+// While a load waits for its uploads (vela::GpuUploads), the renderer instead makes the GPU
+// copies of the new meshes and textures the scene draws a few per frame, within the upload
+// budget, at the start of each frame (RenderFrame or UploadPending), and draws only what is
+// uploaded (a texture not up yet reads as the material's default).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +56,11 @@ struct FrameStats {
     // Wall time spent uploading texture pixels this frame.
     double textureUploadMs = 0;
     int textureUploads = 0;
+    // Main-thread time of every GPU upload this frame (textures and meshes, queued or at
+    // their first draw), the uploads made, and what the queue still holds after them.
+    double uploadMs = 0;
+    int uploads = 0;
+    int pendingUploads = 0;
     // Frames that needed the directional light's shadow map, and those of them that drew it
     // again (the map is kept while nothing that casts moved).
     int shadowMapChecks = 0;
@@ -81,7 +91,10 @@ public:
     int Height() const;
     // Waits until the GPU has finished (timing on deferred drivers).
     void Finish() const;
+    // A frame that draws nothing (a headless load): only the queued uploads within the budget.
+    void UploadPending();
 
+    // The last frame's (RenderFrame or UploadPending).
     const FrameStats& LastFrameStats() const;
     // GPU objects alive for engine meshes and textures (render textures included).
     int LiveMeshCount() const;

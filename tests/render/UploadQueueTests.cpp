@@ -1,0 +1,227 @@
+// Uploads spread over the frames of a load: while a load waits on the queue, each frame makes
+// the GPU copies of what the scene draws within the budget (large textures and meshes in
+// steps), draws only what is up, and once the queue is empty the picture is the one a first
+// draw makes. Assets that die while queued leave nothing behind.
+#include "platform/render/GpuUploads.h"
+#include "render/RenderTestSupport.h"
+
+namespace rendertest {
+namespace {
+
+using vela::GpuUploads;
+using vela::gl::GlApi;
+
+class UploadQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer = MakeRenderer(GlApi::Core33);
+        ASSERT_TRUE(renderer);
+    }
+    void TearDown() override {
+        GpuUploads::SetBudgetMs(GpuUploads::DefaultBudgetMs);
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer.reset();
+        vela::UnloadUnusedAssets();
+        vela::Screen::Reset();
+    }
+
+    // Loading frames until nothing is pending; their count (-1 past in_maxFrames).
+    int LoadingFrames(int in_maxFrames = 400) {
+        GpuUploads::LoadingScope loading;
+        for (int frame = 0; frame < in_maxFrames; ++frame) {
+            if (GpuUploads::Pending() == 0) return frame;
+            renderer->UploadPending();
+        }
+        return -1;
+    }
+
+    std::unique_ptr<vela::gl::GlRenderer> renderer;
+    vela::LogCapture log{true};
+};
+
+// A side x side grid of the unit square facing the camera (-Z), uv over it: above the size
+// that is uploaded in steps when side > 141.
+std::shared_ptr<vela::Mesh> MakeGrid(int in_side) {
+    auto mesh = vela::CreateAsset<vela::Mesh>("Grid");
+    std::vector<vela::Vector3> positions, normals;
+    std::vector<vela::Vector2> uvs;
+    std::vector<std::int32_t> indices;
+    for (int j = 0; j < in_side; ++j)
+        for (int i = 0; i < in_side; ++i) {
+            const float u = static_cast<float>(i) / static_cast<float>(in_side - 1);
+            const float v = static_cast<float>(j) / static_cast<float>(in_side - 1);
+            positions.push_back({2 * u - 1, 2 * v - 1, 0});
+            normals.push_back({0, 0, -1});
+            uvs.push_back({u, v});
+        }
+    for (int j = 0; j + 1 < in_side; ++j)
+        for (int i = 0; i + 1 < in_side; ++i) {
+            const int a = j * in_side + i, b = a + 1, c = a + in_side, d = c + 1;
+            for (int k : {a, c, d, a, d, b}) indices.push_back(k);
+        }
+    mesh->SetVertices(std::move(positions));
+    mesh->SetNormals(std::move(normals));
+    mesh->SetUv(std::move(uvs));
+    mesh->SetTriangles(std::move(indices));
+    return mesh;
+}
+
+// Blocks of two colours, with detail at every scale the mip levels keep.
+std::shared_ptr<vela::Texture2D> MakePattern(int in_size) {
+    auto texture = vela::CreateAsset<vela::Texture2D>(in_size, in_size, "Pattern");
+    std::vector<vela::Color32> pixels(static_cast<std::size_t>(in_size) * in_size);
+    for (int y = 0; y < in_size; ++y)
+        for (int x = 0; x < in_size; ++x) {
+            const bool a = ((x / 37) + (y / 23)) % 2 == 0;
+            const auto shade = static_cast<std::uint8_t>((x * 255) / in_size);
+            pixels[static_cast<std::size_t>(y) * in_size + x] =
+                a ? vela::Color32{220, shade, 40, 255} : vela::Color32{30, 90, static_cast<std::uint8_t>(255 - shade), 255};
+        }
+    texture->SetPixels32(pixels);
+    return texture;
+}
+
+// The scene: a large textured grid seen at a slant (every mip level in use), and a small cube.
+void BuildScene() {
+    AddCamera({0, 0.6f, -2.2f}, {0, 0, 0});
+    auto large = MakeMaterial("Materials/Unlit");
+    large->SetTexture("_BaseMap", MakePattern(1024));
+    AddMesh("Grid", MakeGrid(180), large, {0, 0, 0}, vela::Quaternion::Euler(60, 0, 0), {1.5f, 1.5f, 1.5f});
+    auto small = MakeMaterial("Materials/Unlit");
+    small->SetTexture("_BaseMap", MakePattern(64));
+    AddMesh("Cube", MakeCube(), small, {1.2f, 0.6f, 0}, vela::Quaternion::Identity(), {0.2f, 0.2f, 0.2f});
+}
+
+int MaxDifference(const Picture& a, const Picture& b, double in_share, int* out_over = nullptr) {
+    // The largest difference of all but the worst in_share of the pixels.
+    std::vector<int> differences;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a.rgba[i + c]} - int{b.rgba[i + c]}));
+        differences.push_back(d);
+    }
+    std::sort(differences.begin(), differences.end());
+    if (out_over) *out_over = static_cast<int>(std::count_if(differences.begin(), differences.end(), [](int d) { return d > 8; }));
+    return differences[static_cast<std::size_t>(static_cast<double>(differences.size() - 1) * (1.0 - in_share))];
+}
+
+TEST_F(UploadQueueTest, ALoadsUploadsSpreadOverFramesGiveThePictureOfAFirstDraw) {
+    BuildScene();
+    EXPECT_EQ(GpuUploads::Pending(), 4u);  // two meshes, two textures: what the scene draws
+    GpuUploads::ResetFrameTotals();
+
+    // Halfway: what is not up yet is not drawn (the large grid, whose texture comes first).
+    Picture halfway;
+    int frames = 0;
+    {
+        GpuUploads::LoadingScope loading;
+        GpuUploads::SetBudgetMs(0);  // one step: the large texture's storage
+        renderer->UploadPending();
+        EXPECT_GT(renderer->LastFrameStats().uploadMs, 0);
+        halfway = Render(*renderer);
+        GpuUploads::SetBudgetMs(GpuUploads::DefaultBudgetMs);
+        EXPECT_GT(GpuUploads::Pending(), 0u);
+        frames = 2 + LoadingFrames();
+    }
+    // A 4 MB texture with its levels and a 32,000-vertex grid, in pieces of about a megabyte:
+    // more than one frame's budget on a software rasteriser.
+    EXPECT_GE(frames, 3);
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+    // The frames' upload times as reported for a load's figures (the last one counts at the
+    // next frame).
+    EXPECT_EQ(GpuUploads::FrameTotals().frames, frames - 1);
+    EXPECT_GT(GpuUploads::FrameTotals().totalMs, 0);
+    EXPECT_GE(GpuUploads::FrameTotals().totalMs, GpuUploads::FrameTotals().worstMs);
+
+    // The first frame after: nothing left to upload, everything drawn.
+    const Picture loaded = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().uploads, 0);
+    EXPECT_EQ(renderer->LiveMeshCount(), 2);
+    EXPECT_EQ(renderer->LiveTextureCount(), 2);
+    const auto centre = loaded.At(80, 70), centreHalfway = halfway.At(80, 70);
+    EXPECT_NE(centre, centreHalfway);
+
+    // The same scene drawn by a renderer uploading at first draw: the same picture (the
+    // mip levels made on the CPU may differ from the driver's by a step or two).
+    auto other = MakeRenderer(GlApi::Core33);
+    ASSERT_TRUE(other);
+    const Picture reference = Render(*other);
+    EXPECT_GT(other->LastFrameStats().uploads, 0);
+    int over = 0;
+    EXPECT_LE(MaxDifference(loaded, reference, 0.002, &over), 8) << over << " pixels differ by more than 8";
+    other.reset();
+}
+
+TEST_F(UploadQueueTest, EveryFrameMovesOnEvenWithoutBudget) {
+    GpuUploads::SetBudgetMs(0);
+    BuildScene();
+    const int frames = LoadingFrames(2000);
+    EXPECT_GT(frames, 8);  // one step a frame
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().uploads, 0);
+}
+
+TEST_F(UploadQueueTest, APictureThatChangesEveryFrameDoesNotHoldTheLoad) {
+    GpuUploads::SetBudgetMs(0);  // one step a frame: every step sees a new picture
+    AddCamera({0, 0, -3}, {0, 0, 0});
+    auto texture = MakePattern(1024);
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", texture);
+    AddMesh("Screen", MakeQuad(), material, {0, 0, 0});
+    int frames = 0;
+    {
+        GpuUploads::LoadingScope loading;
+        for (; frames < 100 && GpuUploads::Pending() > 0; ++frames) {
+            renderer->UploadPending();
+            texture->SetPixel(frames, 0, vela::Color32{255, 255, 255, 255});
+        }
+    }
+    EXPECT_LT(frames, 100);
+    // Left to its draws, which upload it as they always did.
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+}
+
+TEST_F(UploadQueueTest, AssetsThatDieWhileQueuedLeaveNothingBehind) {
+    GpuUploads::SetBudgetMs(0);  // one step a frame
+    BuildScene();
+    {
+        GpuUploads::LoadingScope loading;
+        renderer->UploadPending();
+        renderer->UploadPending();
+        ASSERT_GT(GpuUploads::Pending(), 0u);
+        // A new load or a clear: the scene goes in the middle of a large upload.
+        vela::Application::Instance().ResetForTests();
+        vela::UnloadUnusedAssets();
+        EXPECT_EQ(GpuUploads::Pending(), 0u);
+        renderer->UploadPending();
+        Render(*renderer);
+    }
+    EXPECT_EQ(vela::Asset::LiveCount("Mesh"), 0);
+    EXPECT_EQ(renderer->LiveMeshCount(), 0);
+    EXPECT_EQ(renderer->LiveTextureCount(), 0);
+    for (const auto& entry : log.Entries()) EXPECT_NE(entry.type, vela::LogType::Error) << entry.message;
+}
+
+TEST_F(UploadQueueTest, OutsideALoadUploadsHappenAtTheFirstDrawAsBefore) {
+    BuildScene();
+    renderer->UploadPending();
+    EXPECT_EQ(renderer->LastFrameStats().uploads, 0);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().uploads, 4);
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+    // Without a renderer nothing is ever pending.
+    renderer.reset();
+    auto texture = MakePattern(8);
+    auto material = MakeMaterial("Materials/Unlit");
+    material->SetTexture("_BaseMap", texture);
+    AddMesh("Later", MakeCube(), material, {0, 0, 0});
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace rendertest
