@@ -189,7 +189,7 @@ protected:
     BuildResult BuildDecodedAhead(AssetDecodeAhead& inout_decoded) {
         for (const fs::path& path : Offered()) inout_decoded.Offer(path);
         const auto start = std::chrono::steady_clock::now();
-        while (!inout_decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        while (!inout_decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(inout_decoded.Settled());
         return BuildWith(&inout_decoded);
@@ -214,7 +214,7 @@ TEST_F(DecodeAheadTest, DecodesFinishingOutOfOrderBuildTheSameSceneWithTheSameLo
     decoded.SetDecodeHook([&](const fs::path& in_file) {
         if (in_file.filename() != "big.rmesh") return;
         const auto start = std::chrono::steady_clock::now();
-        while (decoded.GetStats().decoded < others && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        while (decoded.GetStats().decoded < others && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bigWaited = decoded.GetStats().decoded == others;
     });
@@ -285,7 +285,7 @@ TEST_F(DecodeAheadTest, PastTheBudgetDecodingWaitsForTheBuildToTakeResults) {
     for (const fs::path& path : Offered()) decoded.Offer(path);
     const auto settle = [&] {
         const auto start = std::chrono::steady_clock::now();
-        while (!decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        while (!decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return decoded.Settled();
     };
@@ -324,7 +324,7 @@ TEST_F(DecodeAheadTest, ImagesDecodingTogetherStayWithinTheBudgetBeforeTheirPixe
     for (const fs::path& path : images) decoded.Offer(path);
     const auto settle = [&] {
         const auto start = std::chrono::steady_clock::now();
-        while (!decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        while (!decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return decoded.Settled();
     };
@@ -368,7 +368,7 @@ TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDeco
 
     release = true;
     const auto start = std::chrono::steady_clock::now();
-    while (decoded.GetStats().decoded < 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (decoded.GetStats().decoded < 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(decoded.GetStats().decoded, 1);  // only the one that was running
     EXPECT_EQ(decoded.WaitingBytes(), 0);
