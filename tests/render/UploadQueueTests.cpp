@@ -2,6 +2,9 @@
 // the GPU copies of what the scene draws within the budget (large textures and meshes in
 // steps), draws only what is up, and once the queue is empty the picture is the one a first
 // draw makes. Assets that die while queued leave nothing behind.
+#include <chrono>
+#include <thread>
+
 #include "platform/render/GpuUploads.h"
 #include "render/RenderTestSupport.h"
 
@@ -34,6 +37,9 @@ protected:
         for (int frame = 0; frame < in_maxFrames; ++frame) {
             if (GpuUploads::Pending() == 0) return frame;
             renderer->UploadPending();
+            // A frame takes time: a large upload's memory is made ready beside the frames
+            // and waited for only after a while (tens of milliseconds).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return -1;
     }
