@@ -190,6 +190,8 @@ public:
     // The mode at start-up (tools), without the set-up that a switch makes.
     void SetStartVideoMode(VideoMode in_mode) { m_videoMode = in_mode; }
     const vela::Ref<vela::VideoPlayer>& GetVideoPlayer() const { return m_video.videoPlayer; }
+    // A video takes part in the playback: a player is set up and the mode is not None.
+    bool HasVideo() const { return m_videoMode != VideoMode::None && m_video.videoPlayer; }
     const vela::Ref<vela::Renderer>& GetVideoRenderer() const { return m_video.videoRenderer; }
     // Takes (or adds) the player on the renderer's node, sets it up for the glimpse's video
     // asset and starts preparing it.

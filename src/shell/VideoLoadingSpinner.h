@@ -2,7 +2,7 @@
 // The video-loading spinner: the scene binds the end of its ready display to VideoReadyShown,
 // which tells the controls. While the animator is in "notReady" (a video prepares) the image
 // shows and the node turns clockwise; in "ready" it keeps turning while it fades out over the
-// state's length; in any other state it is hidden.
+// state's length; in any other state, or when the glimpse has no video, it is hidden.
 #include <algorithm>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include "platform/ui/Animator.h"
 #include "platform/ui/Image.h"
 #include "shell/ControlsUI.h"
+#include "shell/DebugRecipeSelection.h"
 
 class VideoLoadingSpinner : public vela::ComponentT<VideoLoadingSpinner> {
 public:
@@ -30,7 +31,10 @@ public:
 protected:
     void Update() override {
         const std::string state = animator ? animator->CurrentState() : std::string();
-        const bool spinning = state == "notReady", fading = state == "ready";
+        // A glimpse without a video (or in mode None) stays "not ready" while it waits for
+        // play: nothing is loading, so nothing turns over it.
+        const bool video = !controlsUI || !controlsUI->recipeSelection || controlsUI->recipeSelection->HasVideo();
+        const bool spinning = video && state == "notReady", fading = video && state == "ready";
         if (image) {
             image->SetEnabled(spinning || fading);
             vela::Color color = image->GetColor();

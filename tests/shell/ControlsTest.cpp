@@ -13,6 +13,7 @@
 #include "platform/core/Node.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Texture.h"
+#include "platform/media/VideoPlayer.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Input.h"
@@ -172,6 +173,14 @@ TEST_F(ControlsTest, SpinnerTurnsWhileTheVideoPreparesAndFadesWhenReady) {
     vela::Ref<vela::Image> image = node.GetComponent<vela::Image>();
     ASSERT_TRUE(image);
     ASSERT_TRUE(image->GetSprite());
+    // Without a video the glimpse waits for play "not ready", and no spinner turns over it.
+    controls().OnVideoReadyChanged(false);
+    Frame();
+    ASSERT_EQ(m_viewer.scene.spinner->CurrentState(), "notReady");
+    EXPECT_FALSE(image->Enabled());
+
+    vela::Ref<vela::VideoPlayer> player = vela::Node::Create("Video")->AddComponent<vela::VideoPlayer>();
+    controller().UseVideoPlayer(player);
     controls().OnVideoReadyChanged(false);
     Frame();
     ASSERT_EQ(m_viewer.scene.spinner->CurrentState(), "notReady");
