@@ -15,27 +15,10 @@
 #include "recipe/SerializedMeshTestData.h"
 
 using meshtest::SameBits;
+using meshtest::Streams;
 
 namespace {
 
-struct Streams {
-    std::optional<std::string> name;
-    std::optional<std::vector<vela::Vector3>> vertices, normals;
-    std::optional<std::vector<vela::Vector4>> tangents;
-    std::optional<std::vector<vela::Vector2>> uv, uv2;
-    std::optional<std::vector<vela::Color>> colors;
-    std::optional<std::vector<std::int32_t>> triangles;
-    std::optional<std::vector<vela::Matrix4x4>> bindposes;
-    vela::Bounds bounds;
-    std::optional<std::vector<vela::BoneWeight>> boneWeights;
-    std::optional<std::vector<vela::MeshRecordSubMesh>> subMeshes;
-    std::optional<std::string> compressedData;
-
-    vela::MeshRecordTargets Targets() {
-        return {&name, &vertices, &normals, &tangents, &uv, &uv2, &colors, &triangles, &bindposes, &bounds,
-                &boneWeights, &subMeshes, &compressedData};
-    }
-};
 
 template <class T>
 bool Same(const std::optional<std::vector<T>>& a, const std::optional<std::vector<T>>& b) {

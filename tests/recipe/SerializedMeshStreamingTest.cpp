@@ -13,27 +13,10 @@
 using kilnworks::recipe::datatypes::Compressor;
 using kilnworks::recipe::datatypes::SerializedMesh;
 using meshtest::SameBits;
+using meshtest::Streams;
 
 namespace {
 
-struct Streams {
-    std::optional<std::string> name;
-    std::optional<std::vector<vela::Vector3>> vertices, normals;
-    std::optional<std::vector<vela::Vector4>> tangents;
-    std::optional<std::vector<vela::Vector2>> uv, uv2;
-    std::optional<std::vector<vela::Color>> colors;
-    std::optional<std::vector<std::int32_t>> triangles;
-    std::optional<std::vector<vela::Matrix4x4>> bindposes;
-    vela::Bounds bounds;
-    std::optional<std::vector<vela::BoneWeight>> boneWeights;
-    std::optional<std::vector<vela::MeshRecordSubMesh>> subMeshes;
-    std::optional<std::string> compressedData;
-
-    vela::MeshRecordTargets Targets() {
-        return {&name, &vertices, &normals, &tangents, &uv, &uv2, &colors, &triangles, &bindposes, &bounds,
-                &boneWeights, &subMeshes, &compressedData};
-    }
-};
 
 template <class T>
 void ExpectSame(const std::optional<std::vector<T>>& a, const std::optional<std::vector<T>>& b, const char* what) {

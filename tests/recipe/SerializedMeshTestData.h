@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/io/MeshStreamReader.h"
 #include "recipe/SerializedMesh.h"
 
 namespace meshtest {
@@ -70,5 +72,25 @@ template <class T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
+
+// Every stream a mesh record can hold, as targets for the streaming reader.
+struct Streams {
+    std::optional<std::string> name;
+    std::optional<std::vector<vela::Vector3>> vertices, normals;
+    std::optional<std::vector<vela::Vector4>> tangents;
+    std::optional<std::vector<vela::Vector2>> uv, uv2;
+    std::optional<std::vector<vela::Color>> colors;
+    std::optional<std::vector<std::int32_t>> triangles;
+    std::optional<std::vector<vela::Matrix4x4>> bindposes;
+    vela::Bounds bounds;
+    std::optional<std::vector<vela::BoneWeight>> boneWeights;
+    std::optional<std::vector<vela::MeshRecordSubMesh>> subMeshes;
+    std::optional<std::string> compressedData;
+
+    vela::MeshRecordTargets Targets() {
+        return {&name, &vertices, &normals, &tangents, &uv, &uv2, &colors, &triangles, &bindposes, &bounds,
+                &boneWeights, &subMeshes, &compressedData};
+    }
+};
 
 }  // namespace meshtest
