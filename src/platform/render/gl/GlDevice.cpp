@@ -802,18 +802,20 @@ void Downsample(const std::uint8_t* in_source, int in_width, int in_height, std:
 // 3 ms), which made single small uploads the longest of a loading frame.
 void UploadLevelsFromCpu(GLenum in_target, GLenum in_internalFormat, const std::uint8_t* in_pixels, int in_width,
                          int in_height, bool in_srgb, bool in_subImage) {
-    std::vector<std::uint8_t> below(in_pixels, in_pixels + static_cast<std::size_t>(in_width) * in_height * 4), level;
+    std::vector<std::uint8_t> below, level;
+    const std::uint8_t* source = in_pixels;  // the level below: the pixels, then the last made
     int width = in_width, height = in_height;
     for (int index = 1; width > 1 || height > 1; ++index) {
         const int w = std::max(1, width / 2), h = std::max(1, height / 2);
         level.resize(static_cast<std::size_t>(w) * h * 4);
-        Downsample(below.data(), width, height, level.data(), w, 0, h, in_srgb);
+        Downsample(source, width, height, level.data(), w, 0, h, in_srgb);
         if (in_subImage)
             glTexSubImage2D(in_target, index, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
         else
             glTexImage2D(in_target, index, static_cast<GLint>(in_internalFormat), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                          level.data());
         below.swap(level);
+        source = below.data();
         width = w;
         height = h;
     }
