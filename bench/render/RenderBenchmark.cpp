@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -98,8 +99,17 @@ Showcase& TheShowcase() {
     return s_showcase;
 }
 
+// CPU time of every thread of the process (the rasteriser's threads included): the frame's
+// work, which a loaded machine disturbs far less than the wall clock.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 struct Result {
     double msPerFrame = 0;
+    double cpuMsPerFrame = 0;
     double worstUploadMs = 0;
     int triangles = 0;
 };
@@ -122,18 +132,21 @@ void RunFrames(benchmark::State& state, const vela::gl::RendererOptions& in_opti
     showcase.Advance();
     renderer->RenderFrame(kWidth, kHeight);
     renderer->ReadPixels();
-    double totalMs = 0, worstUpload = 0;
+    double totalMs = 0, worstUpload = 0, cpuMs = 0;
     int frames = 0;
     for (auto _ : state) {
         showcase.Advance();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ProcessCpuMs();
         renderer->RenderFrame(kWidth, kHeight);
         benchmark::DoNotOptimize(renderer->ReadPixels());  // waits for the GPU
         totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpuMs += ProcessCpuMs() - cpuStart;
         worstUpload = std::max(worstUpload, renderer->LastFrameStats().textureUploadMs);
         ++frames;
     }
     out_result.msPerFrame = frames ? totalMs / frames : 0;
+    out_result.cpuMsPerFrame = frames ? cpuMs / frames : 0;
     // A breakdown outside the measured frames: waiting after every pass slows the frame.
     if (std::getenv("GLIMPSE_BENCH_PASSES")) {
         vela::gl::RendererOptions timed = in_options;
@@ -168,6 +181,7 @@ void RunFrames(benchmark::State& state, const vela::gl::RendererOptions& in_opti
     out_result.worstUploadMs = worstUpload;
     out_result.triangles = renderer->LastFrameStats().triangles;
     state.counters["ms_per_frame"] = out_result.msPerFrame;
+    state.counters["cpu_ms_per_frame"] = out_result.cpuMsPerFrame;
     state.counters["triangles"] = out_result.triangles;
 }
 
@@ -203,6 +217,8 @@ int main(int argc, char** argv) {
         const double ratio = g_full.msPerFrame / g_floor.msPerFrame;
         std::printf("viewer %.2f ms/frame, flat floor %.2f ms/frame, %d triangles a frame\n", g_full.msPerFrame,
                     g_floor.msPerFrame, g_full.triangles);
+        std::printf("CPU time of all threads: viewer %.2f ms/frame, flat floor %.2f ms/frame\n", g_full.cpuMsPerFrame,
+                    g_floor.cpuMsPerFrame);
         if (g_floorMsaa.msPerFrame > 0)
             std::printf("flat floor with MSAA 4x %.2f ms/frame (%.2fx the floor)\n", g_floorMsaa.msPerFrame,
                         g_floorMsaa.msPerFrame / g_floor.msPerFrame);
