@@ -392,15 +392,31 @@ void main() {
 #if defined(PASS_SKY)
 // ---------------------------------------------------------------- sky (full-screen triangle)
 // Drawn after the opaque meshes at the far plane, so covered pixels are never shaded.
+// SKY_BAKE: one face of a cubemap holding the sky in its final screen look (all of the look but
+// the vignette, which varies over the screen): drawn when the sky or the look changes, so that
+// SKY_BAKED screen pixels only read it, without decoding, tone mapping or encoding each one.
+#ifdef SKY_BAKED
+uniform float u_vignette;
+uniform vec2 u_screenSize;
+#endif
+#ifdef SKY_BAKE
+// The face's direction for the target's (s, t) in -1..1, as GL lays out cube faces.
+uniform mat3 u_face;
+#else
 uniform mat4 u_invViewProj;
+#endif
 #ifdef VERTEX_SHADER
 out vec3 v_direction;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+#ifdef SKY_BAKE
+    v_direction = u_face * vec3(p, 1.0);
+#else
     // The view ray through this corner; rays interpolate linearly across the screen.
     vec4 farPoint = u_invViewProj * vec4(p, 1.0, 1.0);
     vec4 nearPoint = u_invViewProj * vec4(p, -1.0, 1.0);
     v_direction = farPoint.xyz / farPoint.w - nearPoint.xyz / nearPoint.w;
+#endif
     gl_Position = vec4(p, 1.0, 1.0);
 }
 #endif
@@ -409,9 +425,20 @@ in vec3 v_direction;
 uniform samplerCube u_skyTex;
 layout(location = 0) out vec4 o_color;
 void main() {
-#ifdef FLAT
+#if defined(FLAT)
     o_color = vec4(0.5, 0.5, 0.5, 1.0);
+#elif defined(SKY_BAKED)
+    vec3 c = textureLod(u_skyTex, v_direction, 0.0).rgb;
+#ifdef VIGNETTE
+    // The vignette's darkening of linear colour, on encoded colour: exact on the curve's power
+    // segment (all but the darkest 1%), one scalar power a pixel instead of three.
+    vec2 d = (gl_FragCoord.xy / u_screenSize - 0.5) * 2.0;
+    float k = 1.0 - u_vignette * clamp(dot(d, d) * 0.5, 0.0, 1.0);
+    c = max(pow(k, 1.0 / 2.4) * (c + 0.055) - 0.055, 0.0);
+#endif
+    o_color = vec4(c, 1.0);
 #else
+    // Level 0 (the sky's own sampler reads no other).
     o_color = Display(textureLod(u_skyTex, v_direction, 0.0).rgb, 1.0);
 #endif
 }
@@ -422,8 +449,9 @@ void main() {
 // ---------------------------------------------------------------- bloom (two small full-screen passes)
 // On the sRGB-encoded output picture. BLOOM_MODE 0, drawn at an eighth of the size: what is
 // brighter than the threshold around the pixel, gathered with a blur. BLOOM_MODE 1: the result
-// added onto the picture (additive blending). One variant per mode: a software rasteriser runs
-// both sides of a branch.
+// added onto the picture (additive blending). BLOOM_MODE 2: as 0, read straight from the
+// multisampled screen picture (desktop GL; PASS_RESOLVE then adds it while resolving). One
+// variant per mode: a software rasteriser runs both sides of a branch.
 #ifdef VERTEX_SHADER
 out vec2 v_uv;
 void main() {
@@ -435,30 +463,74 @@ void main() {
 #ifdef FRAGMENT_SHADER
 in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
+#if BLOOM_MODE == 2
+uniform sampler2DMS u_samples;
+#else
 uniform sampler2D u_source;
+#endif
 uniform vec2 u_texel;
 uniform float u_threshold;
 uniform float u_intensity;
-#if BLOOM_MODE == 0
-vec3 Bright(vec2 in_uv) {
-    vec3 c = texture(u_source, in_uv).rgb;
+vec3 BrightPart(vec3 c) {
     float brightness = max(c.r, max(c.g, c.b));
     return c * (max(brightness - u_threshold, 0.0) / max(1.0 - u_threshold, 1e-3));
 }
+#if BLOOM_MODE == 0
+vec3 Bright(vec2 in_uv) { return BrightPart(texture(u_source, in_uv).rgb); }
+#elif BLOOM_MODE == 2
+// One pixel where a bilinear tap at in_uv would average four, its sample chosen by in_pick so
+// that neighbouring taps read different samples; clamped to the picture.
+vec3 Bright(vec2 in_uv, int in_pick) {
+    ivec2 size = textureSize(u_samples);
+    ivec2 p = clamp(ivec2(in_uv * vec2(size)), ivec2(0), size - 1);
+    return BrightPart(texelFetch(u_samples, p, in_pick % SAMPLES).rgb);
+}
 #endif
 void main() {
-#if BLOOM_MODE == 0
+#if BLOOM_MODE == 0 || BLOOM_MODE == 2
     // A 5x5 grid of bilinear taps four pixels apart (each averaging 2x2 pixels), weighted by a
     // binomial kernel: the bright parts of a 20x20 pixel area.
     vec3 sum = vec3(0.0);
     float weights[5] = float[5](1.0, 4.0, 6.0, 4.0, 1.0);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 5; ++x)
+#if BLOOM_MODE == 2
+            sum += Bright(v_uv + u_texel * (vec2(float(x), float(y)) - 2.0) * 4.0, x + y) * (weights[x] * weights[y]);
+#else
             sum += Bright(v_uv + u_texel * (vec2(float(x), float(y)) - 2.0) * 4.0 + u_texel * 0.5) * (weights[x] * weights[y]);
+#endif
     o_color = vec4(sum / 256.0, 1.0);
 #else
     o_color = vec4(texture(u_source, v_uv).rgb * u_intensity, 1.0);
 #endif
+}
+#endif
+#endif
+
+#if defined(PASS_RESOLVE)
+// ---------------------------------------------------------------- resolve with bloom (desktop GL)
+// One full-screen pass instead of a resolve copy and an additive pass: the average of the
+// screen picture's SAMPLES samples plus the bloom texture (an eighth of the size, bilinear).
+#ifdef VERTEX_SHADER
+out vec2 v_uv;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    v_uv = p;
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+#endif
+#ifdef FRAGMENT_SHADER
+in vec2 v_uv;
+layout(location = 0) out vec4 o_color;
+uniform sampler2DMS u_samples;
+uniform sampler2D u_bloom;
+uniform float u_intensity;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < SAMPLES; ++i) sum += texelFetch(u_samples, p, i);
+    sum *= 1.0 / float(SAMPLES);
+    o_color = vec4(min(sum.rgb + texture(u_bloom, v_uv).rgb * u_intensity, vec3(1.0)), sum.a);
 }
 #endif
 #endif

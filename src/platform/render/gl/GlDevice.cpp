@@ -225,13 +225,14 @@ GlDevice::~GlDevice() {
     ReleaseOverlay();
     for (auto& [name, program] : programs) glDeleteProgram(program.id);
     GLuint textures[] = {whiteTexture, blackTexture, normalTexture, blackCube, outputTexture,
-                         bloomTexture, shadowTexture};
+                         bloomTexture, shadowTexture, msaaColorTexture, bakedSky};
     glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
     GLuint framebuffers[] = {msaaFramebuffer, outputFramebuffer, bloomFramebuffer,
-                             shadowFramebuffer};
+                             shadowFramebuffer, bakedSkyFramebuffer};
     glDeleteFramebuffers(static_cast<GLsizei>(std::size(framebuffers)), framebuffers);
     GLuint renderbuffers[] = {msaaColor, msaaDepth};
     glDeleteRenderbuffers(2, renderbuffers);
+    glDeleteSamplers(1, &skySampler);
     glDeleteVertexArrays(1, &emptyVertexArray);
     glDeleteVertexArrays(1, &overlayVertexArray);
     glDeleteBuffers(1, &overlayBuffer);
@@ -256,9 +257,16 @@ bool GlDevice::Initialize(std::string& out_error) {
     textureStorage = es || version >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage");
     halfFloatTargets = !es || epoxy_has_gl_extension("GL_EXT_color_buffer_float") ||
                        epoxy_has_gl_extension("GL_EXT_color_buffer_half_float");
+    // Multisampled textures (GL 3.2) are read by shaders; GLES has them from 3.1 only.
+    multisampleTextures = !es;
     // GLES 3.0 always filters across cube faces; desktop GL does so when asked.
     if (!es) glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     glGenVertexArrays(1, &emptyVertexArray);
+    glGenSamplers(1, &skySampler);
+    glSamplerParameteri(skySampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(skySampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    for (const GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glSamplerParameteri(skySampler, wrap, GL_CLAMP_TO_EDGE);
     whiteTexture = MakeSolidTexture(255, 255, 255, 255);
     blackTexture = MakeSolidTexture(0, 0, 0, 0);
     normalTexture = MakeSolidTexture(128, 128, 255, 255);
@@ -382,13 +390,30 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
         glGenFramebuffers(1, &bloomFramebuffer);
         glGenTextures(1, &bloomTexture);
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, screenFormat, width, height);
+    const bool colorTextureSamples = multisampleTextures && samples > 1;
+    msaaTextureSamples = 0;
+    if (colorTextureSamples) {
+        if (!msaaColorTexture) glGenTextures(1, &msaaColorTexture);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, msaaColorTexture);
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, screenFormat, width, height, GL_TRUE);
+        GLint made = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_SAMPLES, &made);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+        msaaTextureSamples = std::max(1, static_cast<int>(made));
+        // The depth buffer must have as many samples as the colour.
+        samples = msaaTextureSamples;
+    } else {
+        glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, screenFormat, width, height);
+    }
     glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
     // Depth only: nothing draws with a stencil, and every sample's bytes cost.
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
+    if (colorTextureSamples)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, msaaColorTexture, 0);
+    else
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
 
     auto colorTexture = [&](GLuint in_texture, GLenum in_format, int in_w, int in_h) {

@@ -154,10 +154,24 @@ public:
     GLuint emptyVertexArray = 0;
     GLuint whiteTexture = 0, blackTexture = 0, normalTexture = 0, blackCube = 0;
     GLuint overlayVertexArray = 0, overlayBuffer = 0;
+    // The sky's own sampling: level 0, bilinear. A sampler that may reach other levels makes
+    // the software rasteriser filter two levels per pixel, though the sky only reads level 0.
+    GLuint skySampler = 0;
+    // The sky in the screen's final look (see SKY_BAKE in the shader), and what it was made
+    // from: the sky's texture and revision, and the look's exposure, tone curve and saturation.
+    GLuint bakedSky = 0, bakedSkyFramebuffer = 0;
+    int bakedSkySize = 0;
+    std::vector<double> bakedSkyKey;
 
     // Screen targets.
     int width = 0, height = 0, samples = 1;
     GLuint msaaFramebuffer = 0, msaaColor = 0, msaaDepth = 0;
+    // Desktop GL: the multisampled colour is a texture (msaaColorTexture, msaaTextureSamples
+    // samples), so that one full-screen pass can average the samples and add the bloom; a
+    // renderbuffer (msaaColor) otherwise, resolved by a blit.
+    bool multisampleTextures = false;
+    GLuint msaaColorTexture = 0;
+    int msaaTextureSamples = 0;
     GLuint outputFramebuffer = 0, outputTexture = 0;
     GLuint bloomFramebuffer = 0, bloomTexture = 0;
     int bloomWidth = 0, bloomHeight = 0;

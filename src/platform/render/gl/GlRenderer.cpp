@@ -179,6 +179,8 @@ struct DrawInputs {
 struct SkyData {
     GLuint texture = 0;
     float maxLod = 0;
+    int faceSize = 0;
+    std::uint64_t revision = 0;
 };
 
 }  // namespace
@@ -206,8 +208,15 @@ private:
     glm::vec3 DisplayColor(glm::vec3 in_linear) const;
     void SetScreenLook(Program& in_program);
     void DrawSky(const glm::mat4& in_view, const Matrix4x4& in_projection, bool in_screen);
+    // The sky in the screen's look, made again when the sky or the look changed; false when
+    // screen pixels must apply the look themselves (no sky, flat shading, or a vignette over a
+    // look that may clip).
+    bool BakeSky();
     void SetSkinning(Program& in_program, const DrawItem& in_item);
     void PostProcess();
+    // Resolve and bloom in one full-screen pass from the multisampled texture; false when its
+    // shaders are missing (then the copy and the additive pass run).
+    bool ResolveWithBloom();
     // Ends a pass when passes are timed: waits for the GPU and records the time since the last.
     void EndPass(const char* in_name);
 
@@ -217,6 +226,7 @@ private:
     LightData m_lights;
     PostSettings m_post;
     SkyData m_sky;
+    bool m_skyBaked = false;
     int m_width = 0, m_height = 0;
 };
 
@@ -341,6 +351,8 @@ void FrameBuilder::CollectSky() {
     if (!cubemap) return;
     m_sky.texture = m_device.TextureFor(*cubemap, true, true);
     m_sky.maxLod = std::log2(static_cast<float>(std::max(1, cubemap->FaceSize())));
+    m_sky.faceSize = cubemap->FaceSize();
+    m_sky.revision = cubemap->Revision();
     if (m_device.skyShSource != cubemap || m_device.skyShRevision != cubemap->Revision()) {
         SkyIrradiance(*cubemap, m_device.skySh);
         m_device.skyShSource = cubemap;
@@ -704,9 +716,76 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glDisable(GL_CULL_FACE);
 }
 
+bool FrameBuilder::BakeSky() {
+    if (!m_sky.texture || m_device.options.flatShading) return false;
+    // A vignette darkens the finished colours only where none was cut at 1 (a clamping tone
+    // curve and no saturation boost).
+    if (m_post.vignette > 0 && (m_post.tonemap != 2 || m_post.saturation > 1)) return false;
+    const std::vector<double> key = {static_cast<double>(m_sky.texture), static_cast<double>(m_sky.revision),
+                                     m_post.exposure, static_cast<double>(m_post.tonemap), m_post.saturation};
+    if (m_device.bakedSky && m_device.bakedSkyKey == key) return true;
+    const std::string defines = "PASS_SKY SKY_BAKE" + ScreenDefines();
+    Program* bake = m_device.GetProgram(defines);
+    if (!bake) return false;
+    // Finer than the sky's own faces, so that filtering the finished colours between texels
+    // stays within a step of 8-bit colour of filtering the sky before its look.
+    const int size = std::clamp(std::max(256, m_sky.faceSize * 2), 1, 1024);
+    if (!m_device.bakedSky || m_device.bakedSkySize != size) {
+        if (!m_device.bakedSky) {
+            glGenTextures(1, &m_device.bakedSky);
+            glGenFramebuffers(1, &m_device.bakedSkyFramebuffer);
+        }
+        glBindTexture(GL_TEXTURE_CUBE_MAP, m_device.bakedSky);
+        for (int face = 0; face < 6; ++face)
+            glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face), 0, GL_RGBA8, size, size, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 0);
+        for (const GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTexParameteri(GL_TEXTURE_CUBE_MAP, wrap, GL_CLAMP_TO_EDGE);
+        m_device.bakedSkySize = size;
+    }
+    // Columns: the direction's change along s, along t, and the face's centre (GL's layout).
+    static const glm::mat3 faces[6] = {
+        {{0, 0, -1}, {0, -1, 0}, {1, 0, 0}},  {{0, 0, 1}, {0, -1, 0}, {-1, 0, 0}}, {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+    glUseProgram(bake->id);
+    glUniform1f(bake->Uniform("u_exposure"), m_post.exposure);
+    glUniform1f(bake->Uniform("u_saturation"), m_post.saturation);
+    glUniform1f(bake->Uniform("u_vignette"), 0.0f);
+    glUniform2f(bake->Uniform("u_screenSize"), static_cast<float>(size), static_cast<float>(size));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, m_sky.texture);
+    glBindSampler(0, m_device.skySampler);
+    glUniform1i(bake->Uniform("u_skyTex"), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bakedSkyFramebuffer);
+    glViewport(0, 0, size, size);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_FALSE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindVertexArray(m_device.emptyVertexArray);
+    for (int face = 0; face < 6; ++face) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(face),
+                               m_device.bakedSky, 0);
+        glUniformMatrix3fv(bake->Uniform("u_face"), 1, GL_FALSE, glm::value_ptr(faces[face]));
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glBindVertexArray(0);
+    glBindSampler(0, 0);
+    glDepthMask(GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_device.bakedSkyKey = key;
+    return true;
+}
+
 void FrameBuilder::DrawSky(const glm::mat4& in_view, const Matrix4x4& in_projection, bool in_screen) {
+    const bool baked = in_screen && m_skyBaked;
     std::string defines = "PASS_SKY";
     if (m_device.options.flatShading) defines += " FLAT";
+    else if (baked) defines += m_post.vignette > 0 ? " SKY_BAKED VIGNETTE" : " SKY_BAKED";
     else if (in_screen) defines += ScreenDefines();
     Program* sky = m_device.GetProgram(defines);
     if (!sky) return;
@@ -718,25 +797,31 @@ void FrameBuilder::DrawSky(const glm::mat4& in_view, const Matrix4x4& in_project
     const glm::mat4 inverse = glm::inverse(ToGlm(in_projection) * rotationOnly);
     glUniformMatrix4fv(sky->Uniform("u_invViewProj"), 1, GL_FALSE, glm::value_ptr(inverse));
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, m_sky.texture);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, baked ? m_device.bakedSky : m_sky.texture);
+    glBindSampler(0, m_device.skySampler);
     glUniform1i(sky->Uniform("u_skyTex"), 0);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glBindVertexArray(m_device.emptyVertexArray);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindSampler(0, 0);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
 }
 
 void FrameBuilder::PostProcess() {
+    const bool bloom = m_device.options.postProcessing && m_post.bloomIntensity > 0;
+    // With bloom on desktop GL: the bright parts gathered straight from the samples, then one
+    // pass that resolves and adds them. Every full-screen pass counts on a software rasteriser.
+    if (bloom && m_device.msaaTextureSamples > 0 && ResolveWithBloom()) return;
     // The screen picture is already in its final look (the shaders apply it): resolving the
     // samples is a plain copy of same-format 8-bit pixels into the output.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.outputFramebuffer);
     glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     EndPass("resolve");
-    if (!m_device.options.postProcessing || m_post.bloomIntensity <= 0) return;
+    if (!bloom) return;
     Program* gather = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=0");
     Program* add = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=1");
     if (!gather || !add) return;
@@ -768,6 +853,41 @@ void FrameBuilder::PostProcess() {
     glBindVertexArray(0);
 }
 
+bool FrameBuilder::ResolveWithBloom() {
+    const std::string samples = " SAMPLES=" + std::to_string(m_device.msaaTextureSamples);
+    Program* gather = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=2" + samples);
+    Program* resolve = m_device.GetProgram("PASS_RESOLVE" + samples);
+    if (!gather || !resolve) return false;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glBindVertexArray(m_device.emptyVertexArray);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, m_device.msaaColorTexture);
+    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
+    glUseProgram(gather->id);
+    glUniform1i(gather->Uniform("u_samples"), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
+    glUniform1f(gather->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
+    glUniform2f(gather->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EndPass("bloom gather");
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
+    glViewport(0, 0, m_width, m_height);
+    glUseProgram(resolve->id);
+    glUniform1i(resolve->Uniform("u_samples"), 0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture);
+    glUniform1i(resolve->Uniform("u_bloom"), 1);
+    glUniform1f(resolve->Uniform("u_intensity"), m_post.bloomIntensity);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+    glBindVertexArray(0);
+    return true;
+}
+
 void FrameBuilder::EndPass(const char* in_name) {
     if (!m_device.options.timePasses) return;
     glFinish();
@@ -786,6 +906,7 @@ void FrameBuilder::Run(int in_width, int in_height) {
     CollectLights();
     CollectPost();
     CollectSky();
+    m_skyBaked = BakeSky();
     EndPass("collect");
     DrawShadowMap();
     EndPass("shadow");
