@@ -478,12 +478,16 @@ vec3 BrightPart(vec3 c) {
 #if BLOOM_MODE == 0
 vec3 Bright(vec2 in_uv) { return BrightPart(texture(u_source, in_uv).rgb); }
 #elif BLOOM_MODE == 2
-// One pixel where a bilinear tap at in_uv would average four, its sample chosen by in_pick so
-// that neighbouring taps read different samples; clamped to the picture.
-vec3 Bright(vec2 in_uv, int in_pick) {
+// The 2x2 pixels a bilinear tap at in_uv would average, one sample of each (a different one
+// per pixel), clamped to the picture.
+vec3 Bright(vec2 in_uv) {
     ivec2 size = textureSize(u_samples);
-    ivec2 p = clamp(ivec2(in_uv * vec2(size)), ivec2(0), size - 1);
-    return BrightPart(texelFetch(u_samples, p, in_pick % SAMPLES).rgb);
+    ivec2 p = ivec2(floor(in_uv * vec2(size) - 0.5));
+    ivec2 high = size - 1;
+    ivec2 p0 = clamp(p, ivec2(0), high), p1 = clamp(p + 1, ivec2(0), high);
+    vec3 sum = texelFetch(u_samples, p0, 0).rgb + texelFetch(u_samples, ivec2(p1.x, p0.y), 1 % SAMPLES).rgb +
+               texelFetch(u_samples, ivec2(p0.x, p1.y), 2 % SAMPLES).rgb + texelFetch(u_samples, p1, 3 % SAMPLES).rgb;
+    return BrightPart(sum * 0.25);
 }
 #endif
 void main() {
@@ -494,11 +498,7 @@ void main() {
     float weights[5] = float[5](1.0, 4.0, 6.0, 4.0, 1.0);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 5; ++x)
-#if BLOOM_MODE == 2
-            sum += Bright(v_uv + u_texel * (vec2(float(x), float(y)) - 2.0) * 4.0, x + y) * (weights[x] * weights[y]);
-#else
             sum += Bright(v_uv + u_texel * (vec2(float(x), float(y)) - 2.0) * 4.0 + u_texel * 0.5) * (weights[x] * weights[y]);
-#endif
     o_color = vec4(sum / 256.0, 1.0);
 #else
     o_color = vec4(texture(u_source, v_uv).rgb * u_intensity, 1.0);

@@ -1,6 +1,9 @@
 // The GL backend's bookkeeping and ordering: GPU objects live exactly as long as their assets,
 // pixels go up again only when they change, cameras draw in the right order and take only the
 // layers of their culling mask.
+#include <algorithm>
+#include <cmath>
+
 #include "platform/render/RenderTexture.h"
 #include "platform/render/Volume.h"
 #include "platform/render/VolumeProfile.h"
@@ -260,6 +263,123 @@ TEST_F(RendererTest, BloomSpreadsLightAroundBrightPartsWhenItsIntensityIsAboveZe
     EXPECT_EQ(bloom.At(80, 60)[0], 255);
     // Far from it nothing changes.
     EXPECT_LT(bloom.At(5, 5)[0], 5);
+}
+
+// With bloom, desktop GL resolves the samples and adds the bloom in one pass (GLES 3.0, without
+// multisampled textures, copies the samples out and adds the bloom in a second pass). Either way
+// the samples average as the plain copy does (a dim, anti-aliased quad away from the glow is
+// unchanged) and the glow sits evenly around its source (not shifted or mirrored).
+TEST_F(RendererTest, BloomKeepsTheResolvedPictureAndGlowsEvenlyAroundItsSource) {
+    for (const GlApi api : {GlApi::Core33, GlApi::Es30}) {
+        SCOPED_TRACE(ApiName(api));
+        vela::Application::Instance().ResetForTests();
+        renderer.reset();
+        vela::UnloadUnusedAssets();
+        renderer = MakeRenderer(api);
+        ASSERT_TRUE(renderer);
+        auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+        camera->SetClearColor({0, 0, 0, 1});
+        auto bright = MakeMaterial("Materials/Unlit");
+        bright->SetColor("_BaseColor", {1, 1, 1, 1});
+        AddMesh("Bright", MakeQuad(), bright, {1, 0.5f, 0}, vela::Quaternion::Identity(), {0.3f, 0.3f, 1});
+        auto dim = MakeMaterial("Materials/Unlit");
+        dim->SetColor("_BaseColor", {0.3f, 0.3f, 0.3f, 1});
+        AddMesh("Dim", MakeQuad(), dim, {-1.1f, 0, 0}, vela::Quaternion::Euler(0, 0, 25), {0.6f, 0.6f, 1});
+        auto profile = vela::CreateAsset<vela::VolumeProfile>("Bloom Profile");
+        profile->SetSetting("bloom.threshold", 0.5f);
+        profile->SetSetting("bloom.intensity", 0);
+        vela::Node::Create("Volume")->AddComponent<vela::Volume>()->SetSharedProfile(profile);
+        const Picture plain = Render(*renderer);
+        profile->SetSetting("bloom.intensity", 1.5f);
+        const Picture bloom = Render(*renderer);
+
+        // The bright square's box in the plain picture.
+        int left = plain.width, right = -1, top = plain.height, bottom = -1;
+        for (int y = 0; y < plain.height; ++y)
+            for (int x = 0; x < plain.width; ++x)
+                if (plain.At(x, y)[0] == 255) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        ASSERT_GT(right, left);
+        ASSERT_GT(bottom, top);
+        // The dim quad, its edges' blended samples included, is as the copy resolved it.
+        int edges = 0;
+        for (int y = 0; y < plain.height; ++y)
+            for (int x = 0; x < left - 20; ++x) {
+                EXPECT_NEAR(bloom.At(x, y)[0], plain.At(x, y)[0], 1) << x << "," << y;
+                const int v = plain.At(x, y)[0];
+                if (v > 5 && v < 140) ++edges;
+            }
+        EXPECT_GT(edges, 20);
+        // Four pixels out from each side of the square, the glow is about equal (within what the
+        // bloom's eighth-size grid makes of the square's place on it).
+        const int cx = (left + right) / 2, cy = (top + bottom) / 2;
+        const int sides[4] = {bloom.At(left - 4, cy)[0], bloom.At(right + 4, cy)[0], bloom.At(cx, top - 4)[0],
+                              bloom.At(cx, bottom + 4)[0]};
+        for (const int glow : sides) {
+            EXPECT_GT(glow, 20);
+            EXPECT_NEAR(glow, sides[0], 25);
+        }
+        EXPECT_EQ(bloom.At(cx, cy)[0], 255);
+        EXPECT_EQ(bloom.At(cx, cy)[3], 255);
+    }
+}
+
+// The sky drawn through its baked copy gets the whole look: exposure, tone curve and the
+// vignette, as the pixels of a mesh get it. Changing the look makes the copy again.
+TEST_F(RendererTest, TheSkyGetsTheProfilesLookAndFollowsItsChanges) {
+    auto camera = AddCamera({0, 0, 0}, {0, 0, 1}, 60);
+    camera->SetClearFlags(vela::CameraClearFlags::Skybox);
+    const vela::Color32 skyColour{150, 170, 200, 255};
+    auto cubemap = vela::CreateAsset<vela::Cubemap>(8, "Plain Sky");
+    for (int face = 0; face < 6; ++face)
+        cubemap->SetPixels(static_cast<vela::CubemapFace>(face), std::vector<vela::Color32>(64, skyColour));
+    cubemap->Apply();
+    vela::Shader::SetGlobalTexture("_SkyTex", cubemap);
+    auto profile = vela::CreateAsset<vela::VolumeProfile>("Sky Look");
+    profile->SetSetting("tonemapping.mode", 2);
+    profile->SetSetting("colorAdjustments.postExposure", 0.5f);
+    profile->SetSetting("vignette.intensity", 0.6f);
+    vela::Node::Create("Volume")->AddComponent<vela::Volume>()->SetSharedProfile(profile);
+
+    // The shaders' look, on the CPU.
+    auto expected = [&](int in_x, int in_y, const Picture& in_picture, float in_exposureStops) {
+        std::array<int, 3> out{};
+        const float dx = ((static_cast<float>(in_x) + 0.5f) / static_cast<float>(in_picture.width) - 0.5f) * 2.0f;
+        const float dy = ((static_cast<float>(in_y) + 0.5f) / static_cast<float>(in_picture.height) - 0.5f) * 2.0f;
+        const float k = 1.0f - 0.6f * std::clamp((dx * dx + dy * dy) * 0.5f, 0.0f, 1.0f);
+        const std::uint8_t in[3] = {skyColour.r, skyColour.g, skyColour.b};
+        for (int i = 0; i < 3; ++i) {
+            const float s = static_cast<float>(in[i]) / 255.0f;
+            float c = (s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f)) * std::exp2(in_exposureStops);
+            c *= 0.6f;
+            c = std::clamp((c * (2.51f * c + 0.03f)) / (c * (2.43f * c + 0.59f) + 0.14f), 0.0f, 1.0f) * k;
+            const float e = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+            out[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(e * 255.0f));
+        }
+        return out;
+    };
+    auto expectLook = [&](const Picture& in_picture, float in_exposureStops) {
+        for (const auto& [x, y] : {std::pair{80, 60}, std::pair{2, 2}, std::pair{157, 100}, std::pair{40, 30}}) {
+            const auto want = expected(x, y, in_picture, in_exposureStops);
+            const auto got = in_picture.At(x, y);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[static_cast<std::size_t>(c)], want[static_cast<std::size_t>(c)], 2) << "at " << x << "," << y;
+        }
+    };
+    const Picture first = Render(*renderer);
+    expectLook(first, 0.5f);
+    EXPECT_LT(first.At(2, 2)[2], first.At(80, 60)[2] - 10);
+    profile->SetSetting("colorAdjustments.postExposure", -1.0f);
+    const Picture darker = Render(*renderer);
+    expectLook(darker, -1.0f);
+    EXPECT_LT(darker.At(80, 60)[2], first.At(80, 60)[2] - 20);
+    // A new sky colour under the same look is made again too.
+    cubemap->SetPixels(vela::CubemapFace::PositiveZ, std::vector<vela::Color32>(64, vela::Color32{255, 0, 0, 255}));
+    cubemap->Apply();
+    const Picture red = Render(*renderer);
+    EXPECT_GT(red.At(80, 60)[0], red.At(80, 60)[2] + 100);
 }
 
 namespace {
