@@ -8,8 +8,9 @@
 // Variants carry only what a draw uses, so that no pixel pays for an absent map or light:
 //   HAS_BASE_MAP, HAS_BUMP_MAP, HAS_GLOSS_MAP, HAS_OCCLUSION_MAP, HAS_EMISSION,
 //   HAS_EMISSION_MAP, HAS_SHADOW (the first directional light's map), HAS_SKY (image-based
-//   ambient light, diffuse from spherical harmonics), HAS_REFLECTION; NUM_DIR, NUM_POINT and
-//   NUM_SPOT lights, in that order in the light arrays.
+//   ambient light, diffuse from spherical harmonics; with SKY_SPECULAR_SH the specular light
+//   too, for texture cameras), HAS_REFLECTION; NUM_DIR, NUM_POINT and NUM_SPOT lights, in that
+//   order in the light arrays.
 // SCREEN: the draw goes to the screen picture, an 8-bit target: exposure, tone mapping
 // (TONEMAP 1 neutral, 2 ACES), saturation and vignette are applied here and the colour is
 // written sRGB-encoded, so the multisampled picture resolves straight into the output without a
@@ -285,6 +286,15 @@ vec3 DirectLight(vec3 p, vec3 n, vec3 v, vec3 albedo, float metallic, float roug
     return sum;
 }
 
+#ifdef HAS_SKY
+vec3 SkyIrradiance(vec3 n) {
+    vec3 light = u_skySh[0] + u_skySh[1] * n.y + u_skySh[2] * n.z + u_skySh[3] * n.x + u_skySh[4] * (n.x * n.y) +
+                 u_skySh[5] * (n.y * n.z) + u_skySh[6] * (3.0 * n.z * n.z - 1.0) + u_skySh[7] * (n.x * n.z) +
+                 u_skySh[8] * (n.x * n.x - n.y * n.y);
+    return max(light, vec3(0.0));
+}
+#endif
+
 vec3 Ambient(vec3 n, vec3 v, vec3 albedo, float metallic, float roughness, float occlusion) {
     vec3 f0 = mix(vec3(0.04), albedo, metallic);
     float nv = clamp(dot(n, v), 0.0, 1.0);
@@ -296,12 +306,14 @@ vec3 Ambient(vec3 n, vec3 v, vec3 albedo, float metallic, float roughness, float
     vec2 ab = vec2(-1.04, 1.04) * a004 + r.zw;
     vec3 specularWeight = f0 * ab.x + ab.y;
 #ifdef HAS_SKY
-    vec3 diffuseLight = u_skySh[0] + u_skySh[1] * n.y + u_skySh[2] * n.z + u_skySh[3] * n.x +
-                        u_skySh[4] * (n.x * n.y) + u_skySh[5] * (n.y * n.z) + u_skySh[6] * (3.0 * n.z * n.z - 1.0) +
-                        u_skySh[7] * (n.x * n.z) + u_skySh[8] * (n.x * n.x - n.y * n.y);
-    diffuseLight = max(diffuseLight, vec3(0.0));
+    vec3 diffuseLight = SkyIrradiance(n);
+#ifdef SKY_SPECULAR_SH
+    // Seen only through a reflecting surface: the sky's broad light in the mirror direction.
+    vec3 specularLight = SkyIrradiance(reflect(-v, n));
+#else
     // One prefiltered tap: the mip chain stands for rougher surfaces.
     vec3 specularLight = textureLod(u_skyTex, reflect(-v, n), roughness * u_skyMaxLod).rgb;
+#endif
 #else
     vec3 diffuseLight = u_ambientColor;
     vec3 specularLight = u_ambientColor;

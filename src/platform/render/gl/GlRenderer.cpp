@@ -201,7 +201,10 @@ private:
     void DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
                    const char* in_pass, bool in_screen = false);
     // Uploads what the draw reads and returns its variant's material defines.
-    std::string Prepare(const DrawItem& in_item, DrawInputs& out_inputs);
+    // in_screen false: a texture camera's draw (the planar reflection, seen only through a
+    // surface), which leaves out the shadow taps and reads the sky's specular light from its
+    // spherical harmonics instead of the cubemap.
+    std::string Prepare(const DrawItem& in_item, bool in_screen, DrawInputs& out_inputs);
     void BindMaterial(Program& in_program, const DrawItem& in_item, const DrawInputs& in_inputs);
     // The global volume's look, applied by the shaders that draw to the screen picture.
     std::string ScreenDefines() const;
@@ -438,7 +441,7 @@ void FrameBuilder::SetSkinning(Program& in_program, const DrawItem& in_item) {
     glUniformMatrix4fv(in_program.Uniform("u_bones"), MaxBones, GL_FALSE, glm::value_ptr(palette[0]));
 }
 
-std::string FrameBuilder::Prepare(const DrawItem& in_item, DrawInputs& out) {
+std::string FrameBuilder::Prepare(const DrawItem& in_item, bool in_screen, DrawInputs& out) {
     const Material& material = *in_item.material;
     const MaterialKind kind = KindOf(material);
     std::string defines;
@@ -497,8 +500,9 @@ std::string FrameBuilder::Prepare(const DrawItem& in_item, DrawInputs& out) {
             }
         defines += " NUM_DIR=" + std::to_string(counts[0]) + " NUM_POINT=" + std::to_string(counts[1]) +
                    " NUM_SPOT=" + std::to_string(counts[2]);
+        if (!in_screen) out.shadow = false;
         if (out.shadow) defines += " HAS_SHADOW";
-        if (m_sky.texture) defines += " HAS_SKY";
+        if (m_sky.texture) defines += in_screen ? " HAS_SKY" : " HAS_SKY SKY_SPECULAR_SH";
     }
     if (kind == MaterialKind::Lit || kind == MaterialKind::Unlit) {
         out.reflectionStrength = material.GetFloat("_ReflectionStrength");
@@ -604,7 +608,7 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
         const bool meshPass = std::string_view(in_pass) == "PASS_MESH";
         DrawInputs inputs;
         if (meshPass) {
-            defines += std::string(" ") + KindDefine(KindOf(*item->material)) + Prepare(*item, inputs);
+            defines += std::string(" ") + KindDefine(KindOf(*item->material)) + Prepare(*item, in_screen, inputs);
             if (in_screen) defines += ScreenDefines();
         }
         // Alpha clipping is a variant of its own: a shader that may drop pixels loses the
