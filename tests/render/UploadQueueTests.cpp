@@ -229,5 +229,28 @@ TEST_F(UploadQueueTest, OutsideALoadUploadsHappenAtTheFirstDrawAsBefore) {
     EXPECT_EQ(GpuUploads::Pending(), 0u);
 }
 
+// Once a load's uploads are all made, the scene is drawn once unseen: the first frame shown
+// after the load compiles no shader, and shows what a renderer that drew all along shows.
+// Outside a load a new kind of draw compiles its variant in the frame that first needs it.
+TEST_F(UploadQueueTest, TheFirstFrameAfterALoadCompilesNoShader) {
+    vela::Screen::SetScreenSize(160, 120);
+    BuildScene();
+    auto lit = MakeMaterial("Materials/Lit");
+    lit->SetColor("_BaseColor", {0.7f, 0.6f, 0.5f, 1});
+    AddMesh("Lit Cube", MakeCube(), lit, {-1.2f, 0.6f, 0}, vela::Quaternion::Euler(0, 30, 0), {0.3f, 0.3f, 0.3f});
+    AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+    ASSERT_GT(LoadingFrames(), 0);
+    const Picture first = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
+    EXPECT_GT(renderer->LastFrameStats().drawCalls, 0);
+    const Picture again = Render(*renderer);
+    EXPECT_EQ(first.rgba, again.rgba);
+
+    auto glass = MakeMaterial("Materials/Glass");
+    AddMesh("Panel", MakeCube(), glass, {0, 0.6f, 0}, vela::Quaternion::Identity(), {0.4f, 0.4f, 0.4f});
+    Render(*renderer);
+    EXPECT_GT(renderer->LastFrameStats().programsCompiled, 0);
+}
+
 }  // namespace
 }  // namespace rendertest

@@ -328,6 +328,7 @@ Program* GlDevice::GetProgram(const std::string& in_defines) {
     auto it = programs.find(in_defines);
     if (it != programs.end()) return it->second.id ? &it->second : nullptr;
     Program& program = programs[in_defines];
+    ++stats.programsCompiled;
     const bool es = context->Api() == GlApi::Es30;
     std::string header = es ? "#version 300 es\nprecision highp float;\nprecision highp int;\n"
                               "precision highp sampler2D;\nprecision highp samplerCube;\n"

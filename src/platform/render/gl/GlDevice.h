@@ -188,6 +188,8 @@ public:
     std::unique_ptr<UploadQueue> uploads = std::make_unique<UploadQueue>(*this);
     // Set while the queue uploads: its own calls of TextureFor and MeshFor are not held.
     bool draining = false;
+    // The scene was drawn unseen once the current load's uploads were all made.
+    bool preparedForLoad = false;
 
     ~GlDevice();
     bool Initialize(std::string& out_error);

@@ -12,6 +12,7 @@
 #include "platform/core/Node.h"
 #include "platform/core/Resources.h"
 #include "platform/core/Scene.h"
+#include "platform/core/Screen.h"
 #include "platform/render/Camera.h"
 #include "platform/render/Light.h"
 #include "platform/render/Material.h"
@@ -985,7 +986,29 @@ void GlRenderer::UploadPending() {
     // The frame before is complete now: its uploads count.
     if (m_device->framesStarted++ > 0) GpuUploads::ReportFrame(m_device->stats.uploadMs, m_device->stats.uploads);
     m_device->stats = FrameStats{};
-    if (GpuUploads::Loading()) m_device->uploads->Drain(GpuUploads::BudgetMs());
+    if (!GpuUploads::Loading()) {
+        m_device->preparedForLoad = false;
+        return;
+    }
+    m_device->uploads->Drain(GpuUploads::BudgetMs());
+    if (m_device->preparedForLoad || m_device->uploads->Pending() > 0) return;
+    // The load's assets are all up: the next frames show its scene. A software rasteriser
+    // compiles each program, and its own code for each draw's state, at the first draw, which
+    // takes a few hundred milliseconds for a whole scene; one unseen frame now moves that into
+    // the load. Its uploads count; its draws are not this frame's.
+    m_device->preparedForLoad = true;
+    const int width = m_device->width > 0 ? m_device->width : Screen::Width();
+    const int height = m_device->height > 0 ? m_device->height : Screen::Height();
+    if (width <= 0 || height <= 0) return;
+    const FrameStats before = m_device->stats;
+    FrameBuilder(*m_device).Run(width, height);
+    FrameStats& after = m_device->stats;
+    after.drawCalls = before.drawCalls;
+    after.triangles = before.triangles;
+    after.cameras = before.cameras;
+    after.shadowMapChecks = before.shadowMapChecks;
+    after.shadowMapDraws = before.shadowMapDraws;
+    after.passes = before.passes;
 }
 
 void GlRenderer::PresentToWindow(int in_windowWidth, int in_windowHeight) {

@@ -65,6 +65,8 @@ struct FrameStats {
     // again (the map is kept while nothing that casts moved).
     int shadowMapChecks = 0;
     int shadowMapDraws = 0;
+    // Shader programs compiled this frame (a variant's first use).
+    int programsCompiled = 0;
     // With RendererOptions::timePasses: each pass of the frame in order.
     std::vector<PassTime> passes;
 };
@@ -92,6 +94,9 @@ public:
     // Waits until the GPU has finished (timing on deferred drivers).
     void Finish() const;
     // A frame that draws nothing (a headless load): only the queued uploads within the budget.
+    // When they leave nothing pending while a load waits, the scene is drawn once, unseen, so
+    // that its shader variants (and the rasteriser's code for each draw's state) are made
+    // during the load rather than in the first frame shown after it.
     void UploadPending();
 
     // The last frame's (RenderFrame or UploadPending).
