@@ -9,7 +9,7 @@
 //   HAS_BASE_MAP, HAS_BUMP_MAP, HAS_GLOSS_MAP, HAS_OCCLUSION_MAP, HAS_EMISSION,
 //   HAS_EMISSION_MAP, HAS_SHADOW (the first directional light's map), HAS_SKY (image-based
 //   ambient light, diffuse from spherical harmonics; with SKY_SPECULAR_SH the specular light
-//   too, for texture cameras), HAS_REFLECTION; NUM_DIR, NUM_POINT and NUM_SPOT lights, in that
+//   too, for texture cameras and blended surfaces), HAS_REFLECTION; NUM_DIR, NUM_POINT and NUM_SPOT lights, in that
 //   order in the light arrays.
 // SCREEN: the draw goes to the screen picture, an 8-bit target: exposure, tone mapping
 // (TONEMAP 1 neutral, 2 ACES), saturation and vignette are applied here and the colour is
@@ -308,7 +308,8 @@ vec3 Ambient(vec3 n, vec3 v, vec3 albedo, float metallic, float roughness, float
 #ifdef HAS_SKY
     vec3 diffuseLight = SkyIrradiance(n);
 #ifdef SKY_SPECULAR_SH
-    // Seen only through a reflecting surface: the sky's broad light in the mirror direction.
+    // Seen through a reflecting surface, or faintly on a blended one: the sky's broad light in
+    // the mirror direction.
     vec3 specularLight = SkyIrradiance(reflect(-v, n));
 #else
     // One prefiltered tap: the mip chain stands for rougher surfaces.

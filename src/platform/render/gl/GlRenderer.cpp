@@ -204,7 +204,7 @@ private:
     // Uploads what the draw reads and returns its variant's material defines.
     // in_screen false: a texture camera's draw (the planar reflection, seen only through a
     // surface), which leaves out the shadow taps and reads the sky's specular light from its
-    // spherical harmonics instead of the cubemap.
+    // spherical harmonics instead of the cubemap, as blended surfaces do everywhere.
     std::string Prepare(const DrawItem& in_item, bool in_screen, DrawInputs& out_inputs);
     void BindMaterial(Program& in_program, const DrawItem& in_item, const DrawInputs& in_inputs);
     // The global volume's look, applied by the shaders that draw to the screen picture.
@@ -503,7 +503,11 @@ std::string FrameBuilder::Prepare(const DrawItem& in_item, bool in_screen, DrawI
                    " NUM_SPOT=" + std::to_string(counts[2]);
         if (!in_screen) out.shadow = false;
         if (out.shadow) defines += " HAS_SHADOW";
-        if (m_sky.texture) defines += in_screen ? " HAS_SKY" : " HAS_SKY SKY_SPECULAR_SH";
+        // Blended surfaces (glass, covers) show the sky's reflection faintly over what is behind
+        // them, two layers deep where both sides draw: its broad light from the harmonics looks
+        // the same there and saves a filtered cubemap tap per layer.
+        const bool skyTap = in_screen && !in_item.transparent;
+        if (m_sky.texture) defines += skyTap ? " HAS_SKY" : " HAS_SKY SKY_SPECULAR_SH";
     }
     if (kind == MaterialKind::Lit || kind == MaterialKind::Unlit) {
         out.reflectionStrength = material.GetFloat("_ReflectionStrength");
