@@ -137,6 +137,17 @@ struct ShadowKey {
     bool operator==(const ShadowKey&) const = default;
 };
 
+// What the sky's copy in the screen's look was made from.
+struct SkyBakeKey {
+    GLuint texture = 0;
+    std::uint64_t revision = 0;
+    const void* source = nullptr;
+    int faceSize = 0;
+    float exposure = 0, saturation = 0;
+    int tonemap = 0;
+    bool operator==(const SkyBakeKey&) const = default;
+};
+
 class GlDevice {
 public:
     std::unique_ptr<GlContext> context;
@@ -161,7 +172,7 @@ public:
     // from: the sky's texture and revision, and the look's exposure, tone curve and saturation.
     GLuint bakedSky = 0, bakedSkyFramebuffer = 0;
     int bakedSkySize = 0;
-    std::vector<double> bakedSkyKey;
+    SkyBakeKey bakedSkyKey;
 
     // Screen targets.
     int width = 0, height = 0, samples = 1;

@@ -182,6 +182,7 @@ struct SkyData {
     float maxLod = 0;
     int faceSize = 0;
     std::uint64_t revision = 0;
+    const void* source = nullptr;
 };
 
 }  // namespace
@@ -357,6 +358,7 @@ void FrameBuilder::CollectSky() {
     m_sky.maxLod = std::log2(static_cast<float>(std::max(1, cubemap->FaceSize())));
     m_sky.faceSize = cubemap->FaceSize();
     m_sky.revision = cubemap->Revision();
+    m_sky.source = cubemap;
     if (m_device.skyShSource != cubemap || m_device.skyShRevision != cubemap->Revision()) {
         SkyIrradiance(*cubemap, m_device.skySh);
         m_device.skyShSource = cubemap;
@@ -730,8 +732,8 @@ bool FrameBuilder::BakeSky() {
     // A vignette darkens the finished colours only where none was cut at 1 (a clamping tone
     // curve and no saturation boost).
     if (m_post.vignette > 0 && (m_post.tonemap != 2 || m_post.saturation > 1)) return false;
-    const std::vector<double> key = {static_cast<double>(m_sky.texture), static_cast<double>(m_sky.revision),
-                                     m_post.exposure, static_cast<double>(m_post.tonemap), m_post.saturation};
+    const SkyBakeKey key{m_sky.texture, m_sky.revision, m_sky.source, m_sky.faceSize,
+                         m_post.exposure, m_post.saturation, m_post.tonemap};
     if (m_device.bakedSky && m_device.bakedSkyKey == key) return true;
     const std::string defines = "PASS_SKY SKY_BAKE" + ScreenDefines();
     Program* bake = m_device.GetProgram(defines);
