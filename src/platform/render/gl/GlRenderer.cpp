@@ -717,10 +717,20 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);
     const char* pass = m_device.options.flatShading ? "PASS_FLAT" : "PASS_MESH";
+    // A sky whose pixels only read a texture goes first, without the depth test: testing every
+    // sample of the screen against the far plane costs more than colouring the pixels the meshes
+    // cover afterwards. A sky that applies the look per pixel goes after the opaque meshes, at
+    // the far plane, so that the depth test leaves out every pixel they cover. Neither writes
+    // depth, and the opaque meshes overwrite what they cover: the picture is the same.
+    const bool skyFirst = drawSky && (!screen || m_skyBaked || m_device.options.flatShading);
+    if (skyFirst) {
+        glDisable(GL_DEPTH_TEST);
+        DrawSky(view, projection, screen);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+    }
     DrawItems(opaque, viewProj, cameraPos, pass, screen);
-    // The sky after the opaque meshes, at the far plane: the depth test leaves out every pixel
-    // they cover.
-    if (drawSky) DrawSky(view, projection, screen);
+    if (drawSky && !skyFirst) DrawSky(view, projection, screen);
     // Transparent surfaces (glass, panels) show both sides.
     glDisable(GL_CULL_FACE);
     DrawItems(transparent, viewProj, cameraPos, pass, screen);
