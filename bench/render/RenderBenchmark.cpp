@@ -100,7 +100,7 @@ Showcase& TheShowcase() {
 }
 
 // CPU time of every thread of the process (the rasteriser's threads included): the frame's
-// work, which a loaded machine disturbs far less than the wall clock.
+// work, printed beside the wall clock, which other work on the machine stretches.
 double ProcessCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
