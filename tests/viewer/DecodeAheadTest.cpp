@@ -361,15 +361,18 @@ TEST_F(DecodeAheadTest, TheLongestDecodesStartFirstSoThatTheLastToEndAreShort) {
         folder.Write("assets/tex/medium.png", noisePng(48, 4))};
     vela::WorkerPool pool(1);
     AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
-    std::atomic<bool> release{false};
+    std::atomic<bool> entered{false}, release{false};
     std::vector<std::string> order;
     decoded.SetDecodeHook([&](const fs::path& in_file) {
-        if (in_file == gate)
+        if (in_file == gate) {
+            entered = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        else
+        } else {
             order.push_back(in_file.filename().string());  // one thread: no race
+        }
     });
     decoded.Offer(gate);
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (const fs::path& path : offered) decoded.Offer(path);
     release = true;
     const auto start = std::chrono::steady_clock::now();
