@@ -701,8 +701,8 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
                 joints1.clear();
                 weights1.clear();
             }
-            part.joints.resize(part.count * 4);
-            part.weights.resize(part.count * 4);
+            SizeFresh(m_pool.get(), part.joints, part.count * 4);
+            SizeFresh(m_pool.get(), part.weights, part.count * 4);
             std::atomic<bool> dropped{false};
             ParallelFor(m_pool.get(), part.count, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
                 for (std::size_t v = in_begin; v < in_end; ++v) {
@@ -741,9 +741,13 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
             indices.resize(part.count);
             for (std::size_t i = 0; i < part.count; ++i) indices[i] = static_cast<std::uint32_t>(i);
         }
-        for (std::uint32_t i : indices)
-            if (i >= part.count)
-                throw ImportError(where + ".indices: index " + std::to_string(i) + " past the vertex count " + std::to_string(part.count));
+        // (The earliest range's fault is the one reported: the first index past the count.)
+        ParallelFor(m_pool.get(), indices.size(), 1 << 16, [&](std::size_t in_begin, std::size_t in_end) {
+            for (std::size_t k = in_begin; k < in_end; ++k)
+                if (indices[k] >= part.count)
+                    throw ImportError(where + ".indices: index " + std::to_string(indices[k]) + " past the vertex count " +
+                                      std::to_string(part.count));
+        });
         if (prim.mode == 4 && indices.size() % 3 != 0) Warn(where + ".indices: the index count is not a multiple of 3; the rest was left out");
         part.tris = Triangulate(std::move(indices), prim.mode);
         anyTangents |= !part.tan.empty();
@@ -763,16 +767,17 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
     for (const Part& p : parts) total += p.count;
     if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw ImportError(meshWhere + ": too many vertices");
     // Every stream is sized once and filled by index, a mesh's vertices on all CPUs.
-    data.vertices.resize(total);
-    data.normals.resize(total);
-    if (anyTangents) data.tangents.resize(total);
-    if (anyUv) data.uv.resize(total);
-    if (anyUv2) data.uv2.resize(total);
-    if (anyColors) data.colors.resize(total);
-    if (anyJoints) data.boneWeights.resize(total);
+    vela::WorkerPool* pool = m_pool.get();
+    SizeFresh(pool, data.vertices, total);
+    SizeFresh(pool, data.normals, total);
+    if (anyTangents) SizeFresh(pool, data.tangents, total);
+    if (anyUv) SizeFresh(pool, data.uv, total);
+    if (anyUv2) SizeFresh(pool, data.uv2, total);
+    if (anyColors) SizeFresh(pool, data.colors, total);
+    if (anyJoints) SizeFresh(pool, data.boneWeights, total);
     std::size_t triangleTotal = 0;
     for (const Part& p : parts) triangleTotal += p.tris.size() / 3 * 3;
-    data.triangles.resize(triangleTotal);
+    SizeFresh(pool, data.triangles, triangleTotal);
     constexpr std::size_t kGrain = 1 << 14;
     std::size_t firstTriangle = 0, firstVertex = 0;
     for (Part& p : parts) {
