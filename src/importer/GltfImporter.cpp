@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -1462,11 +1464,27 @@ void Importer::Run() {
     for (int r : roots) ComputeWorld(r, Identity());
     StartConversions();
     BuildNodes(roots);
-    // While the last meshes are still being written.
+    // While the last meshes are still being written. The materials wait for the converted maps,
+    // so the fit and the animations go first; the log and the first fault stay as if the
+    // materials had been made first.
+    const std::size_t materialsLog = log.size();
+    std::exception_ptr afterMaterials;
+    try {
+        if (m_options.fit) Fit();
+        else Info("--no-fit: the root keeps the identity");
+        BuildAnimations();
+    } catch (...) {
+        afterMaterials = std::current_exception();
+    }
+    std::vector<ImportLogEntry> later(std::make_move_iterator(log.begin() + static_cast<std::ptrdiff_t>(materialsLog)),
+                                      std::make_move_iterator(log.end()));
+    log.resize(materialsLog);
     for (int material : m_usedMaterials) MaterialFor(material);
-    if (m_options.fit) Fit();
-    else Info("--no-fit: the root keeps the identity");
-    BuildAnimations();
+    for (ImportLogEntry& e : later) {
+        if (e.level == "Warning") Warn(std::move(e.message));
+        else log.push_back(std::move(e));
+    }
+    if (afterMaterials) std::rethrow_exception(afterMaterials);
     FinishMeshWrites();
     const std::string text = kilnworks::recipe::RecipeJson::ToJson(*m_recipe, true);
     if (!m_sink.Begin("recipe_default.json") || !m_sink.Append(text) || !m_sink.Finish())
