@@ -249,6 +249,10 @@ public:
 
     void Run();
 
+    // Called once the document is no longer read (before the wait for the last mesh files), so
+    // that its memory goes back while they are written. The document must not be read after it.
+    std::function<void()> releaseDocument;
+
     ImportCounts counts;
     std::vector<ImportLogEntry> log;
 
@@ -1485,6 +1489,14 @@ void Importer::Run() {
         else log.push_back(std::move(e));
     }
     if (afterMaterials) std::rethrow_exception(afterMaterials);
+    if (releaseDocument) {
+        // Conversions nobody asked for may still read its images.
+        if (m_converter.joinable()) {
+            m_converter.request_stop();
+            m_converter.join();
+        }
+        releaseDocument();
+    }
     FinishMeshWrites();
     const std::string text = kilnworks::recipe::RecipeJson::ToJson(*m_recipe, true);
     if (!m_sink.Begin("recipe_default.json") || !m_sink.Append(text) || !m_sink.Finish())
@@ -1554,10 +1566,13 @@ private:
 
 }  // namespace
 
-ImportResult ImportDocument(const gltf::Document& in_document, const std::string& in_name, const ImportOptions& in_options,
-                            ImportSink& in_sink) {
+namespace {
+
+ImportResult Import(const gltf::Document& in_document, const std::string& in_name, const ImportOptions& in_options,
+                    ImportSink& in_sink, std::function<void()> in_releaseDocument) {
     ImportResult result;
     Importer importer(in_document, in_name, in_options, in_sink);
+    importer.releaseDocument = std::move(in_releaseDocument);
     try {
         importer.Run();
         result.status = ImportResult::Status::Imported;
@@ -1575,6 +1590,13 @@ ImportResult ImportDocument(const gltf::Document& in_document, const std::string
     result.log = std::move(importer.log);
     if (result.status == ImportResult::Status::Failed) result.log.push_back({"Error", result.reason});
     return result;
+}
+
+}  // namespace
+
+ImportResult ImportDocument(const gltf::Document& in_document, const std::string& in_name, const ImportOptions& in_options,
+                            ImportSink& in_sink) {
+    return Import(in_document, in_name, in_options, in_sink, {});
 }
 
 void KeepFreedMemoryForReuse() {
@@ -1628,7 +1650,7 @@ ImportResult ImportFile(const ImportOptions& in_options) {
     }
     {
         FolderSink sink(temp);
-        result = ImportDocument(read.document, name, in_options, sink);
+        result = Import(read.document, name, in_options, sink, [&read] { read.document = {}; });
     }
     result.log.insert(result.log.begin(), readLog.begin(), readLog.end());
     read.document = {};
