@@ -48,6 +48,13 @@ const GlbCase kCases[] = {
          g.json = ReplaceOnce(g.json, "\"buffers\":[{", "\"buffers\" : [ { \"name\" : \"main\" , ");
          return ByteLengthPrefix(g);
      }},
+    // Another buffer without a "uri" (as meshopt's fallback buffers are) is read from the chunk
+    // too, by the parser itself: such a file is read the plain way.
+    {"SecondBufferWithoutUri", "BoxTextured.glb",
+     [](Glb& g) {
+         g.json = ReplaceOnce(g.json, "\"buffers\":[{\"byteLength\":3273}]", "\"buffers\":[{\"byteLength\":3273},{\"byteLength\":8}]");
+         return ByteLengthPrefix(g);
+     }},
     // A document that names the reader's stand-in file for the chunk is read the plain way.
     {"NamesTheStandInFile", "Fox.glb",
      [](Glb& g) {
@@ -73,7 +80,7 @@ TEST_P(GltfReadTest, BufferZeroHoldsTheBinChunkFromAFileAndFromMemory) {
         std::vector<std::uint8_t>(bytes.begin(), bytes.end()), dir.Path());
     for (const gltf::ReadResult* r : {&fromFile, &fromMemory}) {
         ASSERT_EQ(r->status, gltf::ReadResult::Status::Ok) << r->message;
-        ASSERT_EQ(r->document.buffers.size(), 1u);
+        ASSERT_GE(r->document.buffers.size(), 1u);
         EXPECT_EQ(r->document.buffers[0].uri, "");
         EXPECT_TRUE(BufferText(r->document, 0) == expected) << "buffer 0 is not the BIN chunk's first byteLength bytes";
     }
@@ -83,6 +90,9 @@ TEST_P(GltfReadTest, BufferZeroHoldsTheBinChunkFromAFileAndFromMemory) {
         EXPECT_EQ(fromFile.document.images[i].bufferView, fromMemory.document.images[i].bufferView);
         EXPECT_EQ(fromFile.document.images[i].mimeType, fromMemory.document.images[i].mimeType);
     }
+    ASSERT_EQ(fromFile.document.buffers.size(), fromMemory.document.buffers.size());
+    for (std::size_t b = 1; b < fromFile.document.buffers.size(); ++b)
+        EXPECT_TRUE(BufferText(fromFile.document, b) == BufferText(fromMemory.document, b)) << "buffers[" << b << "]";
     EXPECT_EQ(fromFile.document.accessors.size(), fromMemory.document.accessors.size());
     EXPECT_EQ(fromFile.document.meshes.size(), fromMemory.document.meshes.size());
     EXPECT_EQ(fromFile.warnings, fromMemory.warnings);

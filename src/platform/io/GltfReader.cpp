@@ -562,14 +562,16 @@ std::string CheckGlbContainer(std::span<const std::uint8_t> in_bytes, std::uint6
 }
 
 // Finds, in a glTF document's JSON, where buffers[0]'s members begin and what that buffer says
-// of itself (the first "uri" and "byteLength" members, as the parser reads them).
-class FirstBufferFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FirstBufferFinder> {
+// of itself (the first "uri" and "byteLength" members, as the parser reads them), and whether any
+// other buffer lacks a "uri" (the parser reads those from the BIN chunk too).
+class BufferFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BufferFinder> {
 public:
-    explicit FirstBufferFinder(const rapidjson::StringStream& in_stream) : m_stream(in_stream) {}
+    explicit BufferFinder(const rapidjson::StringStream& in_stream) : m_stream(in_stream) {}
 
     std::size_t membersAt = 0;  // 0: buffers[0] is not an object
     bool hasUri = false;
     std::optional<std::uint64_t> byteLength;
+    bool otherWithoutUri = false;
 
     bool Default() { return Value(false); }
     bool Uint(unsigned in_v) { return Value(false, in_v); }
@@ -580,7 +582,10 @@ public:
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
-        if (m_inFirst && m_depth == m_firstDepth) m_inFirst = false;
+        if (m_element >= 0 && m_depth == m_arrayDepth + 1) {
+            if (m_element > 0 && !m_elementHasUri) otherWithoutUri = true;
+            m_element = -m_element - 2;  // out of it; -(index + 2)
+        }
         --m_depth;
         return true;
     }
@@ -588,7 +593,6 @@ public:
         if (m_buffersNext) {
             m_buffersNext = false;
             m_arrayDepth = m_depth + 1;
-            m_awaitFirst = true;
             ++m_depth;
             return true;
         }
@@ -597,7 +601,7 @@ public:
         return true;
     }
     bool EndArray(rapidjson::SizeType) {
-        if (m_depth == m_arrayDepth) m_awaitFirst = false;
+        if (m_depth == m_arrayDepth) m_arrayDepth = -2;  // the buffers are done
         --m_depth;
         return true;
     }
@@ -606,9 +610,10 @@ public:
         if (m_depth == 1 && !m_buffersSeen && key == "buffers") {
             m_buffersSeen = true;
             m_buffersNext = true;
-        } else if (m_inFirst && m_depth == m_firstDepth) {
-            if (key == "uri") hasUri = true;
-            if (key == "byteLength" && !m_lengthSeen) {
+        } else if (m_element >= 0 && m_depth == m_arrayDepth + 1) {
+            if (key == "uri") m_elementHasUri = true;
+            if (m_element == 0 && key == "uri") hasUri = true;
+            if (m_element == 0 && key == "byteLength" && !m_lengthSeen) {
                 m_lengthSeen = true;
                 m_lengthNext = true;
             }
@@ -619,14 +624,18 @@ public:
 private:
     bool Value(bool in_object, std::optional<std::uint64_t> in_unsigned = std::nullopt) {
         m_buffersNext = false;  // "buffers" that is not an array
-        if (m_awaitFirst && m_depth == m_arrayDepth) {
-            m_awaitFirst = false;
+        if (m_depth == m_arrayDepth) {
+            // An element of the buffers array.
+            const int index = m_element >= 0 ? m_element + 1 : -m_element - 2 + 1;
             if (in_object) {
-                m_inFirst = true;
-                m_firstDepth = m_depth + 1;
-                membersAt = m_stream.Tell();  // just after the '{'
+                m_element = index;
+                m_elementHasUri = false;
+                if (index == 0) membersAt = m_stream.Tell();  // just after the '{'
+            } else {
+                if (index > 0) otherWithoutUri = true;
+                m_element = -index - 2;
             }
-        } else if (m_lengthNext && m_inFirst && m_depth == m_firstDepth) {
+        } else if (m_lengthNext && m_element == 0 && m_depth == m_arrayDepth + 1) {
             m_lengthNext = false;
             byteLength = in_unsigned;
         }
@@ -635,9 +644,11 @@ private:
 
     const rapidjson::StringStream& m_stream;
     int m_depth = 0;
-    bool m_buffersSeen = false, m_buffersNext = false, m_awaitFirst = false, m_inFirst = false;
+    bool m_buffersSeen = false, m_buffersNext = false;
     bool m_lengthSeen = false, m_lengthNext = false;
-    int m_arrayDepth = -1, m_firstDepth = -1;
+    bool m_elementHasUri = false;
+    int m_arrayDepth = -2;
+    int m_element = -1;  // index of the buffer being read, or -(last index + 2) between them (-1: none yet)
 };
 
 // A GLB whose buffer 0 can be read from the BIN chunk as its stand-in file (the chunk checked as
@@ -660,10 +671,10 @@ std::optional<BinPlan> PlanBinChunk(std::span<const std::uint8_t> in_head, std::
     // (A copy: the chunk's text is not NUL-terminated where it lies.)
     const std::string text(in_json);
     rapidjson::StringStream textStream(text.c_str());
-    FirstBufferFinder textFinder(textStream);
+    BufferFinder textFinder(textStream);
     rapidjson::Reader reader;
     if (reader.Parse(textStream, textFinder).IsError()) return std::nullopt;
-    if (textFinder.membersAt == 0 || textFinder.hasUri || !textFinder.byteLength || *textFinder.byteLength == 0 ||
+    if (textFinder.membersAt == 0 || textFinder.hasUri || textFinder.otherWithoutUri || !textFinder.byteLength || *textFinder.byteLength == 0 ||
         *textFinder.byteLength > binLength || textFinder.membersAt > in_json.size())
         return std::nullopt;
     std::string json(in_json.substr(0, textFinder.membersAt));
