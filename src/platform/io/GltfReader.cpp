@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <unistd.h>
 
@@ -566,7 +568,7 @@ std::string CheckGlbContainer(std::span<const std::uint8_t> in_bytes, std::uint6
 // other buffer lacks a "uri" (the parser reads those from the BIN chunk too).
 class BufferFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BufferFinder> {
 public:
-    explicit BufferFinder(const rapidjson::StringStream& in_stream) : m_stream(in_stream) {}
+    explicit BufferFinder(const rapidjson::MemoryStream& in_stream) : m_stream(in_stream) {}
 
     std::size_t membersAt = 0;  // 0: buffers[0] is not an object
     bool hasUri = false;
@@ -642,7 +644,7 @@ private:
         return true;
     }
 
-    const rapidjson::StringStream& m_stream;
+    const rapidjson::MemoryStream& m_stream;
     int m_depth = 0;
     bool m_buffersSeen = false, m_buffersNext = false;
     bool m_lengthSeen = false, m_lengthNext = false;
@@ -668,10 +670,10 @@ std::optional<BinPlan> PlanBinChunk(std::span<const std::uint8_t> in_head, std::
     if (binLength < 4 || binLength % 4 != 0 || binAt + 8 + binLength > length || U32(in_head, static_cast<std::size_t>(binAt + 4)) != 0x004E4942)
         return std::nullopt;
     if (in_json.find(kBinChunkName) != std::string_view::npos) return std::nullopt;
-    // (A copy: the chunk's text is not NUL-terminated where it lies.)
-    const std::string text(in_json);
-    rapidjson::StringStream textStream(text.c_str());
-    BufferFinder textFinder(textStream);
+    // Read as the document check reads it: within its length (a NUL ends it).
+    rapidjson::MemoryStream memory(in_json.data(), in_json.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> textStream(memory);
+    BufferFinder textFinder(memory);
     rapidjson::Reader reader;
     if (reader.Parse(textStream, textFinder).IsError()) return std::nullopt;
     if (textFinder.membersAt == 0 || textFinder.hasUri || textFinder.otherWithoutUri || !textFinder.byteLength || *textFinder.byteLength == 0 ||
