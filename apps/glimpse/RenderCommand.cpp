@@ -7,7 +7,8 @@
 // Every frame advances the glimpse by exactly 1/F s, so the same input gives the same PNG bytes
 // on one machine. The run lasts --seconds, or (the default, --until-end) one pass of the current
 // sequence's whole timeline; at most 120 s either way. A glimpse that waits paused for a video
-// that never prepares is started after 5 s, as a user pressing play would.
+// that never prepares is started after 5 s, as a user pressing play would; when it has no video
+// at all (or --video-mode none), --until-end counts its pass from that press.
 //
 // stdout: the host callbacks as `glimpse host` prints them, the load's phase line as
 // `glimpse host --trace` prints it (shell/LoadPhases.h; here with "uploadMs", the GPU upload
@@ -198,8 +199,13 @@ int RunRender(const RenderOptions& in_options) {
     float seconds = 0;
     if (in_options.seconds)
         seconds = *in_options.seconds;
-    else if (loaded && scene.controller)
-        seconds = scene.controller->GetCurrentSequenceTotalDuration();
+    else if (loaded && scene.controller) {
+        const DebugRecipeSelection& c = *scene.controller;
+        seconds = c.GetCurrentSequenceTotalDuration();
+        // Without a video to prepare the glimpse waits for the play press made below: one pass
+        // of the timeline starts only then, so a short glimpse is not all paused frames.
+        if (seconds > 0 && c.Paused() && c.IsWaitingForVideo() && !c.HasVideo()) seconds += kAutoPlayAfterSeconds;
+    }
     // Nothing to play (a failed load, an empty timeline): a few seconds of what is shown.
     if (!(seconds > 0)) seconds = 3.0f;
     seconds = std::min(seconds, kMaxSeconds);

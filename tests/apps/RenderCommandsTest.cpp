@@ -130,6 +130,32 @@ TEST(RenderCommand, RendersTheShowcaseIntoFramesAContactSheetAndAnMp4) {
     EXPECT_EQ(mp4.substr(4, 4), "ftyp");
 }
 
+// The fox has no video and a 3.4 s timeline: it waits paused until the play press at 5 s, and the
+// default length (one pass of the timeline) counts from that press, not from the first frame.
+TEST(RenderCommand, TheDefaultLengthOfAGlimpseWithoutVideoCountsItsPassFromThePlayPress) {
+    const fs::path scratch = Scratch("render-no-video");
+    const fs::path out = scratch / "out";
+    const auto run = RunGlimpse("render " + Quote(fs::path(GLIMPSE_SOURCE_DIR) / "examples/fox") + " --out " + Quote(out) +
+                                    " --size 96x54 --fps 5 --data-dir " + Quote(scratch / "data"),
+                                scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const vela::JsonValue last = vela::JsonValue::Parse(LastLine(run.out));
+    ASSERT_TRUE(last.Find("frames")) << LastLine(run.out);
+    const int frames = last.Find("frames")->AsInt();
+    EXPECT_GT(frames, 5 * 5 + 10) << "the pass should follow the 5 s wait";
+    EXPECT_LE(frames, 5 * 5 + 25);
+    // Paused until the press; playing in the frames after it.
+    const Decoded first = DecodePng(out / "frame-00000.png");
+    EXPECT_EQ(MeanDifference(first, DecodePng(out / "frame-00020.png")), 0.0);
+    double moved = 0;
+    char name[32];
+    for (int i = 26; i < frames; i += 3) {
+        std::snprintf(name, sizeof name, "frame-%05d.png", i);
+        moved = std::max(moved, MeanDifference(first, DecodePng(out / name)));
+    }
+    EXPECT_GT(moved, 0.05);
+}
+
 TEST(RenderCommand, TheSameInputGivesTheSameFrames) {
     const fs::path scratch = Scratch("render-twice");
     for (const char* name : {"a", "b"}) {
