@@ -96,7 +96,8 @@ void FirstTouch(vela::WorkerPool* in_pool, void* in_data, std::size_t in_bytes) 
 #ifdef MADV_POPULATE_WRITE
     // Small arrays are left alone: they mostly come from memory the process already holds.
     constexpr std::size_t kPage = 4096;
-    if (in_bytes < (std::size_t{4} << 20)) return;
+    // Alone on one CPU it would only add its own walk over the pages.
+    if (in_bytes < (std::size_t{4} << 20) || (!in_pool && AvailableCpus() <= 1)) return;
     const auto start = reinterpret_cast<std::uintptr_t>(in_data);
     const std::uintptr_t first = (start + kPage - 1) / kPage * kPage, last = (start + in_bytes) / kPage * kPage;
     if (last <= first) return;

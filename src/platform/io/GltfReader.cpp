@@ -185,7 +185,8 @@ void SizeBuffer(std::vector<unsigned char>& out_data, std::size_t in_length) {
     out_data.clear();
     out_data.reserve(in_length);
 #ifdef MADV_POPULATE_WRITE
-    if (in_length >= (std::size_t{16} << 20)) {
+    // (Alone on one CPU it would only add its own walk over the pages.)
+    if (in_length >= (std::size_t{16} << 20) && WorkerPool::AvailableCpuCount() > 1) {
         const auto start = reinterpret_cast<std::uintptr_t>(out_data.data());
         const std::uintptr_t first = (start + 4095) / 4096 * 4096, last = (start + in_length) / 4096 * 4096;
         if (last > first)
