@@ -7,17 +7,17 @@
 #include <draco/mesh/mesh.h>
 #include <meshoptimizer.h>
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/rapidjson.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -668,7 +669,8 @@ std::optional<BinPlan> PlanBinChunk(std::span<const std::uint8_t> in_head, std::
     const std::uint64_t binAt = 20 + static_cast<std::uint64_t>(in_json.size());
     if (binAt + 12 > length || binAt + 8 > in_head.size()) return std::nullopt;
     const std::uint64_t binLength = U32(in_head, static_cast<std::size_t>(binAt));
-    if (binLength < 4 || binLength % 4 != 0 || binAt + 8 + binLength > length || U32(in_head, static_cast<std::size_t>(binAt + 4)) != 0x004E4942)
+    if (binLength < 4 || binLength % 4 != 0 || binAt + 8 + binLength > length ||
+        U32(in_head, static_cast<std::size_t>(binAt + 4)) != 0x004E4942)
         return std::nullopt;
     if (in_json.find(kBinChunkName) != std::string_view::npos) return std::nullopt;
     // Read as the document check reads it: within its length (a NUL ends it).
@@ -677,8 +679,8 @@ std::optional<BinPlan> PlanBinChunk(std::span<const std::uint8_t> in_head, std::
     BufferFinder textFinder(memory);
     rapidjson::Reader reader;
     if (reader.Parse(textStream, textFinder).IsError()) return std::nullopt;
-    if (textFinder.membersAt == 0 || textFinder.hasUri || textFinder.otherWithoutUri || !textFinder.byteLength || *textFinder.byteLength == 0 ||
-        *textFinder.byteLength > binLength || textFinder.membersAt > in_json.size())
+    if (textFinder.membersAt == 0 || textFinder.hasUri || textFinder.otherWithoutUri || !textFinder.byteLength ||
+        *textFinder.byteLength == 0 || *textFinder.byteLength > binLength || textFinder.membersAt > in_json.size())
         return std::nullopt;
     std::string json(in_json.substr(0, textFinder.membersAt));
     json += "\"uri\":\"";
@@ -955,6 +957,9 @@ ReadResult GltfReader::ReadFile(const fs::path& in_path, const ReadLimits& in_li
     std::error_code ec;
     if (fs::is_regular_file(in_path, ec)) {
         const int fd = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* in_fd) {
+            if (*in_fd >= 0) ::close(*in_fd);
+        });
         struct stat info {};
         if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 20 &&
             static_cast<std::uint64_t>(info.st_size) <= in_limits.maxBufferBytes + (64u << 20)) {
@@ -969,13 +974,9 @@ ReadResult GltfReader::ReadFile(const fs::path& in_path, const ReadLimits& in_li
             if (!head.empty() && ReadRange(fd, 0, head.data(), head.size())) {
                 bool needWhole = false;
                 ReadResult result = Load(head, size, fd, base, true, in_limits, &needWhole);
-                if (!needWhole) {
-                    ::close(fd);
-                    return result;
-                }
+                if (!needWhole) return result;
             }
         }
-        if (fd >= 0) ::close(fd);
     }
     std::string error;
     std::optional<std::vector<std::uint8_t>> bytes = ReadAll(in_path, in_limits.maxBufferBytes + (64u << 20), error);
