@@ -38,10 +38,14 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+int Digits(std::uint32_t v) {
+    if (v < 10000) return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
+    if (v < 100000000) return v < 100000 ? 5 : v < 1000000 ? 6 : v < 10000000 ? 7 : 8;
+    return v < 1000000000 ? 9 : 10;
+}
+
 char* Unsigned(char* p, std::uint32_t in_value) {
-    int digits = 1;
-    for (std::uint64_t bound = 10; digits < 10 && in_value >= bound; bound *= 10) ++digits;
-    char* end = p + digits;
+    char* end = p + Digits(in_value);
     char* q = end;
     std::uint32_t v = in_value;
     while (v >= 100) {
@@ -60,7 +64,7 @@ char* Unsigned(char* p, std::uint32_t in_value) {
 }
 
 // Indices and bone indices are non-negative and small: the common case written directly.
-char* Int(char* p, std::int64_t in_value) {
+inline char* Int(char* p, std::int64_t in_value) {
     if (in_value >= 0 && in_value <= std::numeric_limits<std::uint32_t>::max()) return Unsigned(p, static_cast<std::uint32_t>(in_value));
     return std::to_chars(p, p + 24, in_value).ptr;
 }
