@@ -300,7 +300,8 @@ private:
     };
     static std::optional<Conversion> MetalConversion(const gltf::Material& in_material);
     static Conversion OcclusionConversion();
-    static Converted Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion);
+    // (The pixels are rewritten with helpers from in_pool, which may be null.)
+    static Converted Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion, vela::WorkerPool* in_pool);
     void StartConversions();
     std::optional<std::string> ConvertedTexture(int in_texture, const std::string& in_where, const Conversion& in_conversion);
     void WriteAsset(const std::string& in_file, std::span<const std::uint8_t> in_bytes);
@@ -1072,11 +1073,12 @@ Importer::Conversion Importer::OcclusionConversion() {
                       }};
 }
 
-Importer::Converted Importer::Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion) {
+Importer::Converted Importer::Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion,
+                                      vela::WorkerPool* in_pool) {
     Converted out;
     std::vector<std::uint8_t> pixels;
     const vela::ImageDecodeResult r = vela::ImageDecoder::Decode(in_bytes, [&](int w, int h) {
-        pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        SizeFresh(in_pool, pixels, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         return pixels.data();
     });
     out.decoded = r.Succeeded();
@@ -1084,7 +1086,10 @@ Importer::Converted Importer::Convert(std::span<const std::uint8_t> in_bytes, co
         out.decodeMessage = r.message;
         return out;
     }
-    in_conversion.convert(pixels.data(), static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height));
+    // Each pixel on its own: the rewrite runs on all CPUs (the conversion is on the import's
+    // critical path on a machine with many).
+    ParallelFor(in_pool, static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height), 1 << 16,
+                [&](std::size_t in_begin, std::size_t in_end) { in_conversion.convert(pixels.data() + in_begin * 4, in_end - in_begin); });
     out.png = vela::EncodePngRgba8(pixels, r.width, r.height, &out.encodeMessage);
     return out;
 }
@@ -1121,14 +1126,14 @@ void Importer::StartConversions() {
         if (m.occlusionTexture.index >= 0) add(m.occlusionTexture.index, OcclusionConversion());
     }
     if (jobs->empty()) return;
-    m_converter = std::jthread([jobs](std::stop_token in_stop) {
+    m_converter = std::jthread([jobs, pool = m_pool.get()](std::stop_token in_stop) {
         for (Job& job : *jobs) {
             if (in_stop.stop_requested()) {
                 job.result.set_value({});
                 continue;
             }
             try {
-                job.result.set_value(Convert(job.bytes, job.conversion));
+                job.result.set_value(Convert(job.bytes, job.conversion, pool));
             } catch (...) {
                 job.result.set_exception(std::current_exception());
             }
@@ -1147,7 +1152,7 @@ std::optional<std::string> Importer::ConvertedTexture(int in_texture, const std:
     if (image.bufferView >= 0) bytes = m_accessors.ViewBytes(image.bufferView, Idx("images", static_cast<std::size_t>(tex.source)));
     Converted converted;
     if (auto started = m_conversions.find(role); started != m_conversions.end()) converted = started->second.get();
-    else converted = Convert(bytes, in_conversion);
+    else converted = Convert(bytes, in_conversion, m_pool.get());
     if (!converted.decoded) {
         Warn(Idx("images", static_cast<std::size_t>(tex.source)) + ": does not decode (" + converted.decodeMessage + "); the " + in_role +
              " was left out");
