@@ -4,7 +4,10 @@
 // `glimpse host --trace` with parallel download, cold (an empty data folder) and warm (the same
 // folder again, in a new process), against floors measured in the same run:
 // `curl --parallel --parallel-max 64` fetching the same URLs, and the sum of every asset decoded
-// alone, one after another, by the viewer's own mesh reader and texture loader.
+// alone, one after another, by the viewer's own mesh reader and texture loader. A mesh read
+// alone uses the reader's helper threads; for comparison only, the meshes are also read with
+// the helpers off (one thread each, as in a load whose decoding threads are all busy), and
+// the decode sum that gives is printed beside the goals' one.
 //
 // Everything runs twice: on all the CPUs this process may use, and with the children (and the
 // decode reference) on two CPUs. D, the viewer's decoding threads, is its worker pool's default
@@ -48,6 +51,7 @@
 #include "load/HeavyGlimpse.h"
 #include "platform/core/Log.h"
 #include "platform/core/WorkerPool.h"
+#include "platform/io/MeshStreamReader.h"
 #include "platform/io/JsonValue.h"
 #include "platform/render/Mesh.h"
 #include "platform/render/Texture.h"
@@ -98,6 +102,10 @@ struct CpuSetResults {
     std::string suffix;     // "" or "_2cpu"
     std::vector<int> cpus;  // the children's CPUs
     std::vector<double> decodeSumMs, curlMs;
+    // Per reference run: the meshes' sum as above (the reader's helper threads on) and read
+    // again with the helpers off, one thread per mesh, as they run in a load that keeps every
+    // decoding thread busy. For comparison only: the goals use decodeSumMs.
+    std::vector<double> meshHelpedMs, meshOneThreadMs;
     std::vector<LoadRun> cold, warm;
     double decodedBytes = 0;
     std::vector<std::pair<std::string, double>> slowestDecodes;  // of the last reference run
@@ -204,6 +212,19 @@ struct Bench {
                 totalMs += ms;
             }
         }
+        double helped = 0, oneThread = 0;
+        for (const auto& [asset, ms] : times)
+            if (asset.ends_with(".rmesh")) helped += ms;
+        vela::SetMeshReadHelperLimit(0);
+        for (const auto& asset : glimpse.assets) {
+            if (asset.assetType != "mesh") continue;
+            const auto start = Clock::now();
+            SerializedMesh::LoadMeshFromFile(glimpse.folder / "assets" / asset.path, [](std::shared_ptr<vela::Mesh>) {});
+            oneThread += Ms(Clock::now() - start);
+        }
+        vela::SetMeshReadHelperLimit(-1);
+        inout_set.meshHelpedMs.push_back(helped);
+        inout_set.meshOneThreadMs.push_back(oneThread);
         glimpse::bench::PinThisThread(otherCpus);
         inout_set.decodedBytes = bytes;
         std::sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -446,6 +467,15 @@ void PrintGoals(const CpuSetResults& in_set) {
             (path.ends_with(".rmesh") ? meshes : path.ends_with(".png") ? png : jpeg) += ms;
         std::printf("decode sum by kind: meshes %.0f ms, PNG %.0f ms, JPEG %.0f ms; slowest %s %.0f ms\n", meshes, png,
                     jpeg, in_set.slowestDecodes.front().first.c_str(), in_set.slowestDecodes.front().second);
+    }
+    if (!in_set.meshOneThreadMs.empty()) {
+        // A mesh timed alone has the reader's helper threads to itself; in a load every
+        // decoding thread is busy and a mesh mostly reads on its own thread.
+        const double helped = Median(in_set.meshHelpedMs), oneThread = Median(in_set.meshOneThreadMs);
+        const double sum = decode - helped + oneThread;
+        std::printf("for comparison (not a goal's floor): meshes read one thread each %.0f ms (with helpers %.0f ms); "
+                    "decode sum so %.0f ms (/D = %.0f ms)\n",
+                    oneThread, helped, sum, sum / threads);
     }
     const LoadRun* cold = MedianRun(in_set.cold);
     const LoadRun* warm = MedianRun(in_set.warm);

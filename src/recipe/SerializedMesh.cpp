@@ -143,6 +143,9 @@ std::shared_ptr<vela::Mesh> Build(SerializedMesh&& in_record, const vela::MeshIn
     return mesh;
 }
 
+// How much consumed compressed text a decode holds before giving its pages back.
+constexpr std::size_t kReleaseStep = std::size_t{256} << 10;
+
 // Reads the record, then its inner record when it is compressed (straight from the text, in
 // pieces). in_file, when the text is a mapped file's, takes back the memory of the base64 text
 // as it is consumed. Any fault is raised as SerializedMeshError; null for text that holds no
@@ -163,7 +166,13 @@ std::shared_ptr<SerializedMesh> ReadRecordText(std::string_view in_text, vela::M
                 // The outer parse ran over the text once; give it back and let the inner
                 // decode bring it in again a piece at a time.
                 in_file->Release(begin, begin + compressed->size());
-                consumed = [in_file, begin](std::size_t n) { in_file->Release(begin, begin + n); };
+                // What was consumed since the last give-back, in steps of kReleaseStep: each
+                // give-back stops every thread of the process to flush its TLB, so giving back
+                // the whole consumed prefix at every piece (84 times for a 5 MB file, 14
+                // decodes at once) cost the decoding threads more than the memory it saves.
+                consumed = [in_file, begin, released = begin](std::size_t n) mutable {
+                    if (begin + n >= released + kReleaseStep) released = in_file->Release(released, begin + n);
+                };
             }
             try {
                 vela::ReadCompressedMeshRecord(*compressed, it.Targets(), Compressor::MaxDecompressedLength, consumed);

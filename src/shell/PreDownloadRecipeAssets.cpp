@@ -49,7 +49,7 @@ struct SettingsRecord {
     double connectTimeoutSeconds = 10;
     double lowSpeedLimitBytesPerSecond = 1024;
     double lowSpeedTimeSeconds = 15;
-    double maxConnectionsPerHost = 64;
+    double maxConnectionsPerHost = static_cast<double>(vela::HttpLimits{}.maxConnectionsPerHost);
     std::string connectTo;
     double maxRecipeBytes = static_cast<double>(std::int64_t{64} << 20);
     double maxAssetBytes = static_cast<double>(std::int64_t{1} << 30);

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <limits>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -34,6 +35,23 @@ bool IsMeshFile(const fs::path& in_file) {
     return vela::EqualsIgnoringAsciiCase(in_file.extension().string(), ".rmesh");
 }
 
+// A rough figure for how long a file takes to decode, only to start the longest decodes first
+// so that the last ones to end are short (a decode started last of all that runs for 150 ms
+// holds the whole load for it). Per byte of file: a compressed mesh record costs about 1.5x a
+// PNG, a JPEG (far more pixels per byte) about 2.5x.
+double DecodeCostOf(const fs::path& in_file, bool in_mesh) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(in_file, ec);
+    if (ec) return 0;
+    const std::string extension = in_file.extension().string();
+    double perByte = 1.0;
+    if (in_mesh)
+        perByte = 1.5;
+    else if (vela::EqualsIgnoringAsciiCase(extension, ".jpg") || vela::EqualsIgnoringAsciiCase(extension, ".jpeg"))
+        perByte = 2.5;
+    return static_cast<double>(size) * perByte;
+}
+
 // The file's bytes when it holds a PNG or JPEG within the size the texture loader accepts;
 // none otherwise (the build then reads it itself and reports whatever it finds).
 std::optional<std::vector<std::uint8_t>> ReadImageFile(const fs::path& in_file) {
@@ -55,6 +73,14 @@ std::optional<std::vector<std::uint8_t>> ReadImageFile(const fs::path& in_file) 
 
 struct AssetDecodeAhead::State {
     enum class Status { Queued, Running, Done };
+    // The queue's order: the costliest first, files of equal cost in the order offered.
+    struct QueuePlace {
+        double cost = 0;
+        std::int64_t sequence = 0;
+        bool operator<(const QueuePlace& in_other) const {
+            return cost != in_other.cost ? cost > in_other.cost : sequence < in_other.sequence;
+        }
+    };
     struct Item {
         fs::path file;
         bool mesh = false;
@@ -62,6 +88,7 @@ struct AssetDecodeAhead::State {
         std::optional<SerializedMesh::FileRead> meshRead;
         std::optional<vela::DecodedImage> image;
         std::int64_t bytes = 0;
+        QueuePlace place;  // where it is (or was last) in the queue
     };
 
     mutable std::mutex mutex;
@@ -70,7 +97,9 @@ struct AssetDecodeAhead::State {
     int maxWorkers = 1;
     bool cancelled = false;
     std::unordered_map<std::string, Item> items;
-    std::deque<std::string> queue;
+    std::map<QueuePlace, std::string> queue;  // keys of the files waiting for a thread
+    std::int64_t nextSequence = 0;
+    std::int64_t frontSequence = 0;  // for files put back at the front
     int activeWorkers = 0;  // jobs submitted and not yet ended
     std::int64_t waiting = 0;
     std::int64_t reserved = 0;  // pixels being decoded now
@@ -91,7 +120,8 @@ struct AssetDecodeAhead::State {
             const auto it = items.find(in_key);
             if (it != items.end()) {
                 it->second.status = Status::Queued;
-                queue.push_front(in_key);
+                it->second.place = {std::numeric_limits<double>::infinity(), --frontSequence};
+                queue.emplace(it->second.place, in_key);
             }
             blocked = true;
             return false;
@@ -111,7 +141,7 @@ struct AssetDecodeAhead::State {
             if (it == inout_state.items.end()) return std::nullopt;
             if (it->second.status == Status::Queued) {
                 // Not started (or held back): the caller reads it now rather than wait.
-                std::erase(inout_state.queue, key);
+                inout_state.queue.erase(it->second.place);
                 inout_state.items.erase(it);
                 return std::nullopt;
             }
@@ -141,8 +171,8 @@ struct AssetDecodeAhead::State {
                     s.changed.notify_all();
                     return;
                 }
-                key = std::move(s.queue.front());
-                s.queue.pop_front();
+                key = std::move(s.queue.begin()->second);
+                s.queue.erase(s.queue.begin());
                 Item& item = s.items[key];
                 item.status = Status::Running;
                 file = item.file;
@@ -233,16 +263,18 @@ void AssetDecodeAhead::SetDecodeHook(DecodeHook in_hook) {
 }
 
 void AssetDecodeAhead::Offer(const fs::path& in_file) {
+    std::string key = KeyOf(in_file);
+    const bool mesh = IsMeshFile(in_file);
+    const double cost = DecodeCostOf(in_file, mesh);
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->cancelled) return;
-        std::string key = KeyOf(in_file);
-        if (m_state->items.contains(key)) return;
+        if (m_state->cancelled || m_state->items.contains(key)) return;
         State::Item item;
         item.file = in_file;
-        item.mesh = IsMeshFile(in_file);
-        m_state->items.emplace(key, std::move(item));
-        m_state->queue.push_back(std::move(key));
+        item.mesh = mesh;
+        item.place = {cost, m_state->nextSequence++};
+        m_state->queue.emplace(item.place, key);
+        m_state->items.emplace(std::move(key), std::move(item));
     }
     StartWorkers();
 }

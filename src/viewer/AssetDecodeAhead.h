@@ -10,6 +10,9 @@
 // the build replays it (the same log line or exception) where it meets that asset, exactly as a
 // build without decode-ahead would.
 //
+// Order: queued files are decoded the costliest first (a rough figure from the file's size and
+// kind), so that the decodes still running after the last file arrives are short ones.
+//
 // Memory: decoded results waiting for the build count against a budget. A decode starts only
 // while the bytes waiting are below it, and an image's pixels are reserved in it before they
 // are allocated (a decode alone always gets its room); past it, decoding waits until the build

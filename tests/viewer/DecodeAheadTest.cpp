@@ -345,6 +345,43 @@ TEST_F(DecodeAheadTest, ImagesDecodingTogetherStayWithinTheBudgetBeforeTheirPixe
     EXPECT_EQ(decoded.PendingCount(), 0);
 }
 
+TEST_F(DecodeAheadTest, TheLongestDecodesStartFirstSoThatTheLastToEndAreShort) {
+    // One thread, held on the first file until everything is offered: the rest is then taken
+    // largest first, and files of the same size in the order offered.
+    const auto noisePng = [](int in_side, std::uint32_t in_seed) {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(in_side) * in_side * 4);
+        for (std::uint8_t& byte : rgba) byte = static_cast<std::uint8_t>((in_seed = in_seed * 1664525u + 1013904223u) >> 24);
+        const std::vector<std::uint8_t> png = vela::ImageEncoder::EncodePng(rgba, in_side, in_side);
+        return std::string(png.begin(), png.end());
+    };
+    const fs::path gate = folder.Write("assets/tex/gate.png", PngOf(4, 4, 9));
+    const std::vector<fs::path> offered = {
+        folder.Write("assets/tex/small.png", noisePng(8, 1)),  folder.Write("assets/tex/same_a.png", noisePng(32, 2)),
+        folder.Write("assets/tex/large.png", noisePng(96, 3)), folder.Write("assets/tex/same_b.png", noisePng(32, 2)),
+        folder.Write("assets/tex/medium.png", noisePng(48, 4))};
+    vela::WorkerPool pool(1);
+    AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
+    std::atomic<bool> entered{false}, release{false};
+    std::vector<std::string> order;
+    decoded.SetDecodeHook([&](const fs::path& in_file) {
+        if (in_file == gate) {
+            entered = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            order.push_back(in_file.filename().string());  // one thread: no race
+        }
+    });
+    decoded.Offer(gate);
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const fs::path& path : offered) decoded.Offer(path);
+    release = true;
+    const auto start = std::chrono::steady_clock::now();
+    while (!decoded.Settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(decoded.Settled());
+    EXPECT_EQ(order, (std::vector<std::string>{"large.png", "medium.png", "same_a.png", "same_b.png", "small.png"}));
+}
+
 TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDecodeMakes) {
     WriteFiles();
     vela::WorkerPool pool(1);

@@ -1443,12 +1443,14 @@ MeshTextFile::~MeshTextFile() {
     if (m_mapped) ::munmap(const_cast<char*>(m_data), m_mapped);
 }
 
-void MeshTextFile::Release(const char* in_begin, const char* in_end) {
-    if (!m_mapped || in_end <= in_begin) return;
+const char* MeshTextFile::Release(const char* in_begin, const char* in_end) {
+    if (!m_mapped || in_end <= in_begin) return in_begin;
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto b = (reinterpret_cast<std::uintptr_t>(in_begin) + page - 1) / page * page;
     const auto e = reinterpret_cast<std::uintptr_t>(in_end) / page * page;
-    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+    if (e <= b) return in_begin;
+    ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+    return in_begin + (e - reinterpret_cast<std::uintptr_t>(in_begin));
 }
 
 }  // namespace vela

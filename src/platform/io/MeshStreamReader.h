@@ -108,8 +108,9 @@ public:
 
     std::string_view Text() const { return {m_data, m_size}; }
     // Gives back the memory of the whole pages inside [in_begin, in_end) of Text() (reading
-    // them again is allowed: it reads the file again).
-    void Release(const char* in_begin, const char* in_end);
+    // them again is allowed: it reads the file again). Returns the end of the pages given back,
+    // in_begin when there were none (a text held in memory gives nothing back).
+    const char* Release(const char* in_begin, const char* in_end);
 
 private:
     MeshTextFile() = default;

@@ -33,7 +33,10 @@ struct HttpLimits {
     long lowSpeedLimitBytesPerSecond = 1024;
     long lowSpeedTimeSeconds = 15;
     // Parallel connections to one host (0: no limit); further requests wait for a connection.
-    long maxConnectionsPerHost = 64;
+    // Six, as web browsers keep: a few connections carry a link's full speed, and the files
+    // then arrive one after another rather than all at the very end, so that each can be used
+    // (decoded) while the rest still comes in.
+    long maxConnectionsPerHost = 6;
     // A transfer still running after this long fails, however fast it goes (0: no limit).
     double transferTimeoutSeconds = 600;
 };
@@ -159,7 +162,7 @@ private:
     std::vector<std::shared_ptr<detail::HttpTransfer>> m_released;  // handed back to be freed
     std::uint64_t m_requestsSent = 0;
     std::uint64_t m_requestsAcknowledged = 0;
-    long m_maxConnectionsPerHost = 64;
+    long m_maxConnectionsPerHost = HttpLimits{}.maxConnectionsPerHost;
     bool m_closeIdle = false;
     bool m_stopRequested = false;
 
