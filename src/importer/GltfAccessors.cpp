@@ -69,6 +69,37 @@ std::size_t ComponentOffset(const gltf::Accessor& in_acc, std::size_t in_compone
     return static_cast<std::size_t>(in_k) * in_componentSize;
 }
 
+// Plain (not normalised, not matrix) components of type C, each converted straight to Out: the
+// same values as through Component, without its per-component dispatch.
+template <class C, class Out>
+void ReadTyped(const std::uint8_t* in_first, std::size_t in_stride, std::size_t in_components, std::size_t in_begin,
+               std::size_t in_end, Out* out_values) {
+    for (std::size_t i = in_begin; i < in_end; ++i) {
+        const std::uint8_t* e = in_first + i * in_stride;
+        Out* o = out_values + i * in_components;
+        for (std::size_t k = 0; k < in_components; ++k) o[k] = static_cast<Out>(Load<C>(e + k * sizeof(C)));
+    }
+}
+
+template <class Out>
+bool ReadPlain(int in_type, const std::uint8_t* in_first, std::size_t in_stride, std::size_t in_components, std::size_t in_begin,
+               std::size_t in_end, Out* out_values) {
+    switch (in_type) {
+    case gltf::UnsignedByte: ReadTyped<std::uint8_t>(in_first, in_stride, in_components, in_begin, in_end, out_values); return true;
+    case gltf::UnsignedShort: ReadTyped<std::uint16_t>(in_first, in_stride, in_components, in_begin, in_end, out_values); return true;
+    case gltf::UnsignedInt: ReadTyped<std::uint32_t>(in_first, in_stride, in_components, in_begin, in_end, out_values); return true;
+    default: break;
+    }
+    if constexpr (std::is_same_v<Out, float>) {
+        switch (in_type) {
+        case gltf::Byte: ReadTyped<std::int8_t>(in_first, in_stride, in_components, in_begin, in_end, out_values); return true;
+        case gltf::Short: ReadTyped<std::int16_t>(in_first, in_stride, in_components, in_begin, in_end, out_values); return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 const gltf::Accessor& GltfAccessors::Get(int in_accessor, const std::string& in_where) const {
@@ -143,7 +174,8 @@ std::vector<Out> GltfAccessors::Read(int in_accessor, const std::string& in_wher
         if (acc.count > ((std::size_t{16} << 20) + bufferBytes) / elementSize)
             throw ImportError(who + ": count too large for an accessor without a buffer view");
     }
-    std::vector<Out> out(acc.count * n);
+    std::vector<Out> out;
+    SizeFresh(m_pool, out, acc.count * n);
     // Large accessors are read on all CPUs (the ranges do not overlap).
     constexpr std::size_t kGrain = 1 << 15;
     if constexpr (std::is_same_v<Out, float>) {
@@ -161,7 +193,10 @@ std::vector<Out> GltfAccessors::Read(int in_accessor, const std::string& in_wher
     }
     const bool copied = std::is_same_v<Out, float> && acc.componentType == gltf::Float;
     if (acc.bufferView >= 0 && !copied) {
+        // Integers read as they are (the conversion Component makes is exact for them).
+        const bool plain = !acc.normalized && !acc.matrix;
         ParallelFor(m_pool, acc.count, kGrain, [&](std::size_t in_begin, std::size_t in_end) {
+            if (plain && ReadPlain<Out>(acc.componentType, bytes.data() + acc.byteOffset, stride, n, in_begin, in_end, out.data())) return;
             for (std::size_t i = in_begin; i < in_end; ++i) {
                 const std::uint8_t* e = bytes.data() + acc.byteOffset + i * stride;
                 for (std::size_t k = 0; k < n; ++k)

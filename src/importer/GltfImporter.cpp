@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -247,6 +249,10 @@ public:
 
     void Run();
 
+    // Called once the document is no longer read (before the wait for the last mesh files), so
+    // that its memory goes back while they are written. The document must not be read after it.
+    std::function<void()> releaseDocument;
+
     ImportCounts counts;
     std::vector<ImportLogEntry> log;
 
@@ -294,7 +300,8 @@ private:
     };
     static std::optional<Conversion> MetalConversion(const gltf::Material& in_material);
     static Conversion OcclusionConversion();
-    static Converted Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion);
+    // (The pixels are rewritten with helpers from in_pool, which may be null.)
+    static Converted Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion, vela::WorkerPool* in_pool);
     void StartConversions();
     std::optional<std::string> ConvertedTexture(int in_texture, const std::string& in_where, const Conversion& in_conversion);
     void WriteAsset(const std::string& in_file, std::span<const std::uint8_t> in_bytes);
@@ -701,8 +708,8 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
                 joints1.clear();
                 weights1.clear();
             }
-            part.joints.resize(part.count * 4);
-            part.weights.resize(part.count * 4);
+            SizeFresh(m_pool.get(), part.joints, part.count * 4);
+            SizeFresh(m_pool.get(), part.weights, part.count * 4);
             std::atomic<bool> dropped{false};
             ParallelFor(m_pool.get(), part.count, 1 << 14, [&](std::size_t in_begin, std::size_t in_end) {
                 for (std::size_t v = in_begin; v < in_end; ++v) {
@@ -741,9 +748,13 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
             indices.resize(part.count);
             for (std::size_t i = 0; i < part.count; ++i) indices[i] = static_cast<std::uint32_t>(i);
         }
-        for (std::uint32_t i : indices)
-            if (i >= part.count)
-                throw ImportError(where + ".indices: index " + std::to_string(i) + " past the vertex count " + std::to_string(part.count));
+        // (The earliest range's fault is the one reported: the first index past the count.)
+        ParallelFor(m_pool.get(), indices.size(), 1 << 16, [&](std::size_t in_begin, std::size_t in_end) {
+            for (std::size_t k = in_begin; k < in_end; ++k)
+                if (indices[k] >= part.count)
+                    throw ImportError(where + ".indices: index " + std::to_string(indices[k]) + " past the vertex count " +
+                                      std::to_string(part.count));
+        });
         if (prim.mode == 4 && indices.size() % 3 != 0) Warn(where + ".indices: the index count is not a multiple of 3; the rest was left out");
         part.tris = Triangulate(std::move(indices), prim.mode);
         anyTangents |= !part.tan.empty();
@@ -763,16 +774,17 @@ void Importer::BuildMesh(int in_mesh, int in_skin, BuiltMesh& out_mesh) {
     for (const Part& p : parts) total += p.count;
     if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw ImportError(meshWhere + ": too many vertices");
     // Every stream is sized once and filled by index, a mesh's vertices on all CPUs.
-    data.vertices.resize(total);
-    data.normals.resize(total);
-    if (anyTangents) data.tangents.resize(total);
-    if (anyUv) data.uv.resize(total);
-    if (anyUv2) data.uv2.resize(total);
-    if (anyColors) data.colors.resize(total);
-    if (anyJoints) data.boneWeights.resize(total);
+    vela::WorkerPool* pool = m_pool.get();
+    SizeFresh(pool, data.vertices, total);
+    SizeFresh(pool, data.normals, total);
+    if (anyTangents) SizeFresh(pool, data.tangents, total);
+    if (anyUv) SizeFresh(pool, data.uv, total);
+    if (anyUv2) SizeFresh(pool, data.uv2, total);
+    if (anyColors) SizeFresh(pool, data.colors, total);
+    if (anyJoints) SizeFresh(pool, data.boneWeights, total);
     std::size_t triangleTotal = 0;
     for (const Part& p : parts) triangleTotal += p.tris.size() / 3 * 3;
-    data.triangles.resize(triangleTotal);
+    SizeFresh(pool, data.triangles, triangleTotal);
     constexpr std::size_t kGrain = 1 << 14;
     std::size_t firstTriangle = 0, firstVertex = 0;
     for (Part& p : parts) {
@@ -1061,11 +1073,12 @@ Importer::Conversion Importer::OcclusionConversion() {
                       }};
 }
 
-Importer::Converted Importer::Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion) {
+Importer::Converted Importer::Convert(std::span<const std::uint8_t> in_bytes, const Conversion& in_conversion,
+                                      vela::WorkerPool* in_pool) {
     Converted out;
     std::vector<std::uint8_t> pixels;
     const vela::ImageDecodeResult r = vela::ImageDecoder::Decode(in_bytes, [&](int w, int h) {
-        pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        SizeFresh(in_pool, pixels, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         return pixels.data();
     });
     out.decoded = r.Succeeded();
@@ -1073,7 +1086,10 @@ Importer::Converted Importer::Convert(std::span<const std::uint8_t> in_bytes, co
         out.decodeMessage = r.message;
         return out;
     }
-    in_conversion.convert(pixels.data(), static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height));
+    // Each pixel on its own: the rewrite runs on all CPUs (the conversion is on the import's
+    // critical path on a machine with many).
+    ParallelFor(in_pool, static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height), 1 << 16,
+                [&](std::size_t in_begin, std::size_t in_end) { in_conversion.convert(pixels.data() + in_begin * 4, in_end - in_begin); });
     out.png = vela::EncodePngRgba8(pixels, r.width, r.height, &out.encodeMessage);
     return out;
 }
@@ -1110,14 +1126,14 @@ void Importer::StartConversions() {
         if (m.occlusionTexture.index >= 0) add(m.occlusionTexture.index, OcclusionConversion());
     }
     if (jobs->empty()) return;
-    m_converter = std::jthread([jobs](std::stop_token in_stop) {
+    m_converter = std::jthread([jobs, pool = m_pool.get()](std::stop_token in_stop) {
         for (Job& job : *jobs) {
             if (in_stop.stop_requested()) {
                 job.result.set_value({});
                 continue;
             }
             try {
-                job.result.set_value(Convert(job.bytes, job.conversion));
+                job.result.set_value(Convert(job.bytes, job.conversion, pool));
             } catch (...) {
                 job.result.set_exception(std::current_exception());
             }
@@ -1136,7 +1152,7 @@ std::optional<std::string> Importer::ConvertedTexture(int in_texture, const std:
     if (image.bufferView >= 0) bytes = m_accessors.ViewBytes(image.bufferView, Idx("images", static_cast<std::size_t>(tex.source)));
     Converted converted;
     if (auto started = m_conversions.find(role); started != m_conversions.end()) converted = started->second.get();
-    else converted = Convert(bytes, in_conversion);
+    else converted = Convert(bytes, in_conversion, m_pool.get());
     if (!converted.decoded) {
         Warn(Idx("images", static_cast<std::size_t>(tex.source)) + ": does not decode (" + converted.decodeMessage + "); the " + in_role +
              " was left out");
@@ -1457,11 +1473,35 @@ void Importer::Run() {
     for (int r : roots) ComputeWorld(r, Identity());
     StartConversions();
     BuildNodes(roots);
-    // While the last meshes are still being written.
+    // While the last meshes are still being written. The materials wait for the converted maps,
+    // so the fit and the animations go first; the log and the first fault stay as if the
+    // materials had been made first.
+    const std::size_t materialsLog = log.size();
+    std::exception_ptr afterMaterials;
+    try {
+        if (m_options.fit) Fit();
+        else Info("--no-fit: the root keeps the identity");
+        BuildAnimations();
+    } catch (...) {
+        afterMaterials = std::current_exception();
+    }
+    std::vector<ImportLogEntry> later(std::make_move_iterator(log.begin() + static_cast<std::ptrdiff_t>(materialsLog)),
+                                      std::make_move_iterator(log.end()));
+    log.resize(materialsLog);
     for (int material : m_usedMaterials) MaterialFor(material);
-    if (m_options.fit) Fit();
-    else Info("--no-fit: the root keeps the identity");
-    BuildAnimations();
+    for (ImportLogEntry& e : later) {
+        if (e.level == "Warning") Warn(std::move(e.message));
+        else log.push_back(std::move(e));
+    }
+    if (afterMaterials) std::rethrow_exception(afterMaterials);
+    if (releaseDocument) {
+        // Conversions nobody asked for may still read its images.
+        if (m_converter.joinable()) {
+            m_converter.request_stop();
+            m_converter.join();
+        }
+        releaseDocument();
+    }
     FinishMeshWrites();
     const std::string text = kilnworks::recipe::RecipeJson::ToJson(*m_recipe, true);
     if (!m_sink.Begin("recipe_default.json") || !m_sink.Append(text) || !m_sink.Finish())
@@ -1531,10 +1571,13 @@ private:
 
 }  // namespace
 
-ImportResult ImportDocument(const gltf::Document& in_document, const std::string& in_name, const ImportOptions& in_options,
-                            ImportSink& in_sink) {
+namespace {
+
+ImportResult Import(const gltf::Document& in_document, const std::string& in_name, const ImportOptions& in_options,
+                    ImportSink& in_sink, std::function<void()> in_releaseDocument) {
     ImportResult result;
     Importer importer(in_document, in_name, in_options, in_sink);
+    importer.releaseDocument = std::move(in_releaseDocument);
     try {
         importer.Run();
         result.status = ImportResult::Status::Imported;
@@ -1552,6 +1595,13 @@ ImportResult ImportDocument(const gltf::Document& in_document, const std::string
     result.log = std::move(importer.log);
     if (result.status == ImportResult::Status::Failed) result.log.push_back({"Error", result.reason});
     return result;
+}
+
+}  // namespace
+
+ImportResult ImportDocument(const gltf::Document& in_document, const std::string& in_name, const ImportOptions& in_options,
+                            ImportSink& in_sink) {
+    return Import(in_document, in_name, in_options, in_sink, {});
 }
 
 void KeepFreedMemoryForReuse() {
@@ -1605,7 +1655,7 @@ ImportResult ImportFile(const ImportOptions& in_options) {
     }
     {
         FolderSink sink(temp);
-        result = ImportDocument(read.document, name, in_options, sink);
+        result = Import(read.document, name, in_options, sink, [&read] { read.document = {}; });
     }
     result.log.insert(result.log.begin(), readLog.begin(), readLog.end());
     read.document = {};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,43 @@ char* Lit(char* p, const char (&in_text)[N]) {
     return p + N - 1;
 }
 
+// Decimal digits of a non-negative value below 2^32, two at a time (the text to_chars writes).
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int Digits(std::uint32_t v) {
+    if (v < 10000) return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
+    if (v < 100000000) return v < 100000 ? 5 : v < 1000000 ? 6 : v < 10000000 ? 7 : 8;
+    return v < 1000000000 ? 9 : 10;
+}
+
+char* Unsigned(char* p, std::uint32_t in_value) {
+    char* end = p + Digits(in_value);
+    char* q = end;
+    std::uint32_t v = in_value;
+    while (v >= 100) {
+        const std::uint32_t pair = (v % 100) * 2;
+        v /= 100;
+        *--q = kDigitPairs[pair + 1];
+        *--q = kDigitPairs[pair];
+    }
+    if (v >= 10) {
+        *--q = kDigitPairs[v * 2 + 1];
+        *--q = kDigitPairs[v * 2];
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Indices and bone indices are non-negative and small: the common case written directly.
+inline char* Int(char* p, std::int64_t in_value) {
+    if (in_value >= 0 && in_value <= std::numeric_limits<std::uint32_t>::max()) return Unsigned(p, static_cast<std::uint32_t>(in_value));
+    return std::to_chars(p, p + 24, in_value).ptr;
+}
+
 char* Float(char* p, float in_value) {
     if (!std::isfinite(in_value)) {
         if (std::isnan(in_value)) return Lit(p, "\"NaN\"");
@@ -42,12 +80,10 @@ char* Float(char* p, float in_value) {
     if (in_value == 0) return std::signbit(in_value) ? Lit(p, "-0") : Lit(p, "0");
     if (std::fabs(in_value) < 1e5f) {
         const auto whole = static_cast<std::int32_t>(in_value);
-        if (static_cast<float>(whole) == in_value) return std::to_chars(p, p + kIntBytes, whole).ptr;
+        if (static_cast<float>(whole) == in_value) return Int(p, whole);
     }
     return std::to_chars(p, p + kFloatBytes, in_value).ptr;
 }
-
-char* Int(char* p, std::int64_t in_value) { return std::to_chars(p, p + 24, in_value).ptr; }
 
 char* Vec3(char* p, const vela::Vector3& v) {
     p = Float(Lit(p, "{\"x\":"), v.x);

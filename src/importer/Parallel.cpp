@@ -1,5 +1,9 @@
 #include "importer/Parallel.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -86,6 +90,26 @@ void ParallelFor(vela::WorkerPool* in_pool, std::size_t in_count, std::size_t in
     for (std::thread& t : own) t.join();
     for (const std::exception_ptr& e : loop->errors)
         if (e) std::rethrow_exception(e);
+}
+
+void FirstTouch(vela::WorkerPool* in_pool, void* in_data, std::size_t in_bytes) {
+#ifdef MADV_POPULATE_WRITE
+    // Small arrays are left alone: they mostly come from memory the process already holds.
+    constexpr std::size_t kPage = 4096;
+    // Alone on one CPU it would only add its own walk over the pages.
+    if (in_bytes < (std::size_t{4} << 20) || (!in_pool && AvailableCpus() <= 1)) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(in_data);
+    const std::uintptr_t first = (start + kPage - 1) / kPage * kPage, last = (start + in_bytes) / kPage * kPage;
+    if (last <= first) return;
+    ParallelFor(in_pool, static_cast<std::size_t>((last - first) / kPage), 256, [first](std::size_t in_begin, std::size_t in_end) {
+        // Only a head start: a page it leaves is mapped when it is written.
+        ::madvise(reinterpret_cast<void*>(first + in_begin * kPage), (in_end - in_begin) * kPage, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)in_pool;
+    (void)in_data;
+    (void)in_bytes;
+#endif
 }
 
 void ParallelFor(std::size_t in_count, std::size_t in_grain, const std::function<void(std::size_t, std::size_t)>& in_body) {

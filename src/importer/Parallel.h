@@ -2,6 +2,7 @@
 // Loops over large arrays (a mesh's vertices) split across the CPUs this process may use.
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace vela {
 class WorkerPool;
@@ -23,5 +24,21 @@ void ParallelFor(std::size_t in_count, std::size_t in_grain, const std::function
 // later finds nothing left to do.
 void ParallelFor(vela::WorkerPool* in_pool, std::size_t in_count, std::size_t in_grain,
                  const std::function<void(std::size_t, std::size_t)>& in_body);
+
+// Fresh memory (a large new array) is mapped and cleared by the system page by page as it is first
+// written; a loop that fills it then spends most of its time there, on one thread when the array
+// is value-initialised. FirstTouch has the pages of [in_data, in_data + in_bytes) mapped on all
+// CPUs beforehand (where the system can populate pages on request; else it does nothing).
+void FirstTouch(vela::WorkerPool* in_pool, void* in_data, std::size_t in_bytes);
+
+// Resizes io_vector to in_count elements, its new storage first touched on all CPUs.
+template <class T>
+void SizeFresh(vela::WorkerPool* in_pool, std::vector<T>& io_vector, std::size_t in_count) {
+    if (in_count > io_vector.capacity()) {
+        io_vector.reserve(in_count);
+        FirstTouch(in_pool, io_vector.data() + io_vector.size(), (in_count - io_vector.size()) * sizeof(T));
+    }
+    io_vector.resize(in_count);
+}
 
 }  // namespace glimpse::importer

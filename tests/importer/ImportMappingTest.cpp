@@ -612,3 +612,63 @@ TEST(ImportMappingTest, TheFitFramesTheSceneForTheViewersDefaultCamera) {
 
 }  // namespace
 }  // namespace importertest
+
+namespace importertest {
+namespace {
+
+// The materials are made after the fit and the animations (they wait for the converted maps),
+// yet the log reads and the first fault is reported as if they came first.
+TEST(ImportMappingTest, MaterialsLogAndFailBeforeTheFitAndTheAnimations) {
+    auto make = [](int in_texture, int in_sampler) {
+        gltf::Document doc = Triangle();
+        const auto png = vela::EncodePngRgba8(std::vector<std::uint8_t>{1, 2, 3, 255}, 1, 1);
+        gltf::Image image;
+        image.bytes = *png;
+        doc.images.push_back(image);
+        doc.samplers.push_back({-1, -1, 33071, 33071});  // clamped: the recipe cannot hold it
+        doc.textures.push_back({"", 0, 0});
+        gltf::Material m;
+        m.baseColorTexture.index = in_texture;
+        doc.materials = {m};
+        doc.meshes[0].primitives[0].material = 0;
+        gltf::Animation anim;
+        anim.name = "Morph";
+        anim.samplers.push_back({AddAccessor<float>(doc, {0, 1}, gltf::Float, 1), AddAccessor<float>(doc, {0, 1}, gltf::Float, 1), "LINEAR"});
+        anim.channels.push_back({in_sampler, 0, "weights"});
+        doc.animations.push_back(anim);
+        return doc;
+    };
+    {
+        const auto imported = Import(make(0, 0), true);
+        ASSERT_EQ(imported->result.status, ImportResult::Status::Imported) << imported->result.reason;
+        const auto& log = imported->result.log;
+        auto at = [&](std::string_view in_text) {
+            for (std::size_t i = 0; i < log.size(); ++i)
+                if (log[i].message.find(in_text) != std::string::npos) return static_cast<int>(i);
+            return -1;
+        };
+        const int material = at("wrap modes"), fit = at("Fitted the scene"), weights = at("morph target weights"),
+                  resampled = at("were resampled");
+        ASSERT_GE(material, 0);
+        EXPECT_LT(material, fit);
+        EXPECT_LT(fit, weights);
+        EXPECT_LT(weights, resampled);
+    }
+    {
+        // A material fault and an animation fault: the material's is the one reported.
+        const auto imported = Import(make(3, 9), true);
+        ASSERT_EQ(imported->result.status, ImportResult::Status::Failed);
+        EXPECT_NE(imported->result.reason.find("texture 3 does not exist"), std::string::npos) << imported->result.reason;
+        EXPECT_EQ(imported->result.log.back().message, imported->result.reason);
+        for (const auto& e : imported->result.log) EXPECT_EQ(e.message.find("Fitted the scene"), std::string::npos);
+    }
+    {
+        // The animation's fault alone is still reported.
+        const auto imported = Import(make(0, 9), true);
+        ASSERT_EQ(imported->result.status, ImportResult::Status::Failed);
+        EXPECT_NE(imported->result.reason.find("sampler 9 does not exist"), std::string::npos) << imported->result.reason;
+    }
+}
+
+}  // namespace
+}  // namespace importertest

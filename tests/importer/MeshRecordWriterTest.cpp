@@ -2,6 +2,7 @@
 // order: the text reads back as the same mesh, exactly; a write that fails stops the whole write.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -105,6 +106,47 @@ TEST(MeshRecordWriterTest, AFailedWriteStopsTheWrite) {
         EXPECT_FALSE(WriteMeshRecord(mesh, false, [&](std::string_view) { return calls++ != failing; }));
         EXPECT_EQ(calls, failing + 1) << "nothing is handed on after the failure";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Integers are written by the writer's own digit loop: the text is what to_chars writes, at every
+// digit count, in indices, bone indices and whole-number floats.
+TEST(MeshRecordWriterTest, IntegersAreWrittenAsToCharsWritesThem) {
+    std::vector<std::int32_t> values = {0, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    for (std::int64_t p = 1; p <= 1000000000; p *= 10)
+        for (std::int64_t d : {-1, 0, 1, 7})
+            if (p + d >= 0 && p + d <= std::numeric_limits<std::int32_t>::max()) values.push_back(static_cast<std::int32_t>(p + d));
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3000; ++i) values.push_back(static_cast<std::int32_t>(rng() >> (i % 31)));
+    MeshRecordData m;
+    m.name = "ints";
+    m.triangles = values;
+    for (std::int32_t v : values) {
+        m.boneWeights.push_back({1, 0, 0, 0, v, 0, 0, 0});
+        if (v > -100000 && v < 100000) m.vertices.push_back({static_cast<float>(v), 0, 0});
+    }
+    std::string text;
+    ASSERT_TRUE(WriteMeshRecord(m, false, [&](std::string_view in_piece) {
+        text.append(in_piece);
+        return true;
+    }));
+    auto toChars = [](std::int64_t in_v) {
+        char buffer[24];
+        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, in_v).ptr);
+    };
+    std::string triangles = "\"triangles\":[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) triangles.push_back(',');
+        triangles.append(toChars(values[i]));
+    }
+    EXPECT_NE(text.find(triangles + "]"), std::string::npos);
+    for (std::size_t i = 0; i < values.size(); i += 97)
+        EXPECT_NE(text.find("\"m_BoneIndex0\":" + toChars(values[i]) + ","), std::string::npos) << values[i];
+    for (const vela::Vector3& v : m.vertices)
+        EXPECT_NE(text.find("{\"x\":" + toChars(static_cast<std::int64_t>(v.x)) + ",\"y\":0,"), std::string::npos) << v.x;
 }
 
 }  // namespace

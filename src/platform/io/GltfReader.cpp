@@ -7,16 +7,29 @@
 #include <draco/mesh/mesh.h>
 #include <meshoptimizer.h>
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/rapidjson.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <thread>
+
+#include "platform/core/WorkerPool.h"
 
 // One translation unit holds the parser. JSON through RapidJSON (the project's stream parser);
 // images are never decoded here (they are copied as they are), and external images are read by
@@ -86,7 +99,22 @@ int JsonDepth(std::string_view in_text) {
     return deepest;
 }
 
+// A GLB's BIN chunk handed to the parser as if it were buffer 0's file, so that its bytes are
+// read once, straight into the buffer, instead of the whole file being read and the chunk then
+// copied out of it: for a large model that halves the memory first touched and the bytes moved.
+struct BinSource {
+    const std::uint8_t* memory = nullptr;  // the whole GLB in memory, or null: read from fd
+    int fd = -1;
+    std::uint64_t offset = 0;  // of the chunk's data in the GLB
+    std::uint64_t length = 0;  // buffer 0's byteLength (at most the chunk's length)
+    std::string path;          // the path the parser asks for
+};
+
+// Buffer 0's stand-in file name. A document that mentions it anywhere is read the plain way.
+constexpr std::string_view kBinChunkName = "glb-bin-chunk.glimpse-internal";
+
 struct LoadContext {
+    const BinSource* bin = nullptr;
     fs::path baseDir;
     bool allowFiles = true;
     ReadLimits limits;
@@ -97,6 +125,7 @@ struct LoadContext {
 
 bool FileExistsCb(const std::string& in_path, void* in_user) {
     auto* ctx = static_cast<LoadContext*>(in_user);
+    if (ctx->bin && in_path == ctx->bin->path) return true;
     std::error_code ec;
     return ctx->allowFiles && fs::is_regular_file(in_path, ec);
 }
@@ -104,9 +133,94 @@ bool FileExistsCb(const std::string& in_path, void* in_user) {
 // Paths come joined to the model's folder; the URIs themselves were checked before parsing.
 std::string ExpandFilePathCb(const std::string& in_path, void*) { return in_path; }
 
+// in_work(begin, end) over slices of [0, in_length) on up to 8 threads (one for a small length);
+// true when every slice returned true.
+template <class Work>
+bool InSlices(std::size_t in_length, const Work& in_work) {
+    constexpr std::size_t kSlice = std::size_t{8} << 20;
+    const std::size_t threads = std::min<std::size_t>({8, static_cast<std::size_t>(WorkerPool::AvailableCpuCount()),
+                                                       (in_length + kSlice - 1) / kSlice});
+    if (threads <= 1) return in_work(std::size_t{0}, in_length);
+    // Slices of whole pages.
+    const std::size_t slice = ((in_length + threads - 1) / threads + 4095) / 4096 * 4096;
+    std::vector<char> ok(threads, 0);
+    std::vector<std::thread> helpers;
+    auto work = [&](std::size_t t) {
+        const std::size_t begin = std::min(in_length, t * slice), end = std::min(in_length, begin + slice);
+        ok[t] = in_work(begin, end);
+    };
+    std::size_t started = 1;
+    try {
+        for (; started < threads; ++started) helpers.emplace_back(work, started);
+    } catch (...) {
+        // Fewer helpers: the rest is done here.
+    }
+    work(0);
+    for (std::size_t t = started; t < threads; ++t) work(t);
+    for (std::thread& h : helpers) h.join();
+    return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+
+// in_length bytes at in_offset of the file, on several threads for a large range.
+bool ReadRange(int in_fd, std::uint64_t in_offset, std::uint8_t* out_bytes, std::size_t in_length) {
+    return InSlices(in_length, [&](std::size_t in_begin, std::size_t in_end) {
+        std::uint8_t* out = out_bytes + in_begin;
+        std::uint64_t at = in_offset + in_begin;
+        std::size_t left = in_end - in_begin;
+        while (left > 0) {
+            const ssize_t k = ::pread(in_fd, out, left, static_cast<off_t>(at));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return false;
+            out += k;
+            at += static_cast<std::uint64_t>(k);
+            left -= static_cast<std::size_t>(k);
+        }
+        return true;
+    });
+}
+
+// Sizes a byte vector for in_length bytes. A large buffer is fresh memory, whose pages the system
+// maps and clears one by one as they are first written: that is done on several threads first
+// (where the system can populate pages on request), not page by page in the clearing below.
+void SizeBuffer(std::vector<unsigned char>& out_data, std::size_t in_length) {
+    out_data.clear();
+    out_data.reserve(in_length);
+#ifdef MADV_POPULATE_WRITE
+    // (Alone on one CPU it would only add its own walk over the pages.)
+    if (in_length >= (std::size_t{16} << 20) && WorkerPool::AvailableCpuCount() > 1) {
+        const auto start = reinterpret_cast<std::uintptr_t>(out_data.data());
+        const std::uintptr_t first = (start + 4095) / 4096 * 4096, last = (start + in_length) / 4096 * 4096;
+        if (last > first)
+            InSlices(static_cast<std::size_t>(last - first), [&](std::size_t in_begin, std::size_t in_end) {
+                // Only a head start: pages it leaves are mapped as they are written.
+                ::madvise(reinterpret_cast<void*>(first + in_begin), in_end - in_begin, MADV_POPULATE_WRITE);
+                return true;
+            });
+    }
+#endif
+    out_data.resize(in_length);
+}
+
+bool ReadBinChunk(const BinSource& in_bin, std::vector<unsigned char>& out_data, std::string* out_error) {
+    SizeBuffer(out_data, static_cast<std::size_t>(in_bin.length));
+    if (in_bin.length == 0) return true;
+    if (in_bin.memory) {
+        std::memcpy(out_data.data(), in_bin.memory + in_bin.offset, out_data.size());
+        return true;
+    }
+    if (ReadRange(in_bin.fd, in_bin.offset, out_data.data(), out_data.size())) return true;
+    if (out_error) *out_error += "the GLB's BIN chunk cannot be read\n";
+    return false;
+}
+
 bool ReadWholeFileCb(std::vector<unsigned char>* out_data, std::string* out_error, const std::string& in_path,
                      void* in_user) {
     auto* ctx = static_cast<LoadContext*>(in_user);
+    if (ctx->bin && in_path == ctx->bin->path) {
+        if (ReadBinChunk(*ctx->bin, *out_data, out_error)) return true;
+        ctx->refusal = "the GLB's BIN chunk cannot be read";
+        return false;
+    }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(in_path, ec);
     if (ec) {
@@ -425,28 +539,167 @@ std::uint32_t U32(std::span<const std::uint8_t> in_bytes, std::size_t in_at) {
 }
 
 // The GLB container: header, JSON chunk, optional BIN chunk, each within the file. Empty when
-// fine, else why not.
-std::string CheckGlbContainer(std::span<const std::uint8_t> in_bytes) {
-    if (in_bytes.size() < 20) return "the GLB file is truncated: shorter than its header";
+// fine, else why not. in_bytes: the file's start (at least its header, JSON chunk and the BIN
+// chunk's header, as far as the file holds them), in_fileSize: the whole file's size.
+std::string CheckGlbContainer(std::span<const std::uint8_t> in_bytes, std::uint64_t in_fileSize) {
+    if (in_fileSize < 20 || in_bytes.size() < 20) return "the GLB file is truncated: shorter than its header";
     if (U32(in_bytes, 4) != 2) return "the GLB container is version " + std::to_string(U32(in_bytes, 4)) + ", not 2";
     const std::uint64_t length = U32(in_bytes, 8);
     // Chunks are checked against what the file holds, so that a cut file names the chunk it cut.
-    const std::uint64_t available = std::min<std::uint64_t>(length, in_bytes.size());
+    const std::uint64_t available = std::min<std::uint64_t>(length, in_fileSize);
     const std::uint64_t jsonLength = U32(in_bytes, 12);
     if (U32(in_bytes, 16) != 0x4E4F534A) return "the GLB's first chunk is not JSON";
     if (20 + jsonLength > available) return "the GLB's JSON chunk is truncated";
     const std::uint64_t binAt = 20 + jsonLength;
     if (binAt < available) {
         if (binAt + 8 > available) return "the GLB's BIN chunk is truncated: its chunk header is cut";
+        if (binAt + 8 > in_bytes.size()) return "the GLB's BIN chunk header cannot be read";
         const std::uint64_t binLength = U32(in_bytes, static_cast<std::size_t>(binAt));
         if (binAt + 8 + binLength > available)
             return "the GLB's BIN chunk is truncated: it holds " + std::to_string(available - binAt - 8) + " of " +
                    std::to_string(binLength) + " bytes";
     }
-    if (length > in_bytes.size())
+    if (length > in_fileSize)
         return "the GLB file is truncated: its header says " + std::to_string(length) + " bytes, the file has " +
-               std::to_string(in_bytes.size());
+               std::to_string(in_fileSize);
     return {};
+}
+
+// Finds, in a glTF document's JSON, where buffers[0]'s members begin and what that buffer says
+// of itself (the first "uri" and "byteLength" members, as the parser reads them), and whether any
+// other buffer lacks a "uri" (the parser reads those from the BIN chunk too).
+class BufferFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BufferFinder> {
+public:
+    explicit BufferFinder(const rapidjson::MemoryStream& in_stream) : m_stream(in_stream) {}
+
+    std::size_t membersAt = 0;  // 0: buffers[0] is not an object
+    bool hasUri = false;
+    std::optional<std::uint64_t> byteLength;
+    bool otherWithoutUri = false;
+
+    bool Default() { return Value(false); }
+    bool Uint(unsigned in_v) { return Value(false, in_v); }
+    bool Uint64(std::uint64_t in_v) { return Value(false, in_v); }
+    bool StartObject() {
+        Value(true);
+        ++m_depth;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        if (m_element >= 0 && m_depth == m_arrayDepth + 1) {
+            if (m_element > 0 && !m_elementHasUri) otherWithoutUri = true;
+            m_element = -m_element - 2;  // out of it; -(index + 2)
+        }
+        --m_depth;
+        return true;
+    }
+    bool StartArray() {
+        if (m_buffersNext) {
+            m_buffersNext = false;
+            m_arrayDepth = m_depth + 1;
+            ++m_depth;
+            return true;
+        }
+        Value(false);
+        ++m_depth;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        if (m_depth == m_arrayDepth) m_arrayDepth = -2;  // the buffers are done
+        --m_depth;
+        return true;
+    }
+    bool Key(const char* in_text, rapidjson::SizeType in_length, bool) {
+        const std::string_view key(in_text, in_length);
+        if (m_depth == 1 && !m_buffersSeen && key == "buffers") {
+            m_buffersSeen = true;
+            m_buffersNext = true;
+        } else if (m_element >= 0 && m_depth == m_arrayDepth + 1) {
+            if (key == "uri") m_elementHasUri = true;
+            if (m_element == 0 && key == "uri") hasUri = true;
+            if (m_element == 0 && key == "byteLength" && !m_lengthSeen) {
+                m_lengthSeen = true;
+                m_lengthNext = true;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool Value(bool in_object, std::optional<std::uint64_t> in_unsigned = std::nullopt) {
+        m_buffersNext = false;  // "buffers" that is not an array
+        if (m_depth == m_arrayDepth) {
+            // An element of the buffers array.
+            const int index = m_element >= 0 ? m_element + 1 : -m_element - 2 + 1;
+            if (in_object) {
+                m_element = index;
+                m_elementHasUri = false;
+                if (index == 0) membersAt = m_stream.Tell();  // just after the '{'
+            } else {
+                if (index > 0) otherWithoutUri = true;
+                m_element = -index - 2;
+            }
+        } else if (m_lengthNext && m_element == 0 && m_depth == m_arrayDepth + 1) {
+            m_lengthNext = false;
+            byteLength = in_unsigned;
+        }
+        return true;
+    }
+
+    const rapidjson::MemoryStream& m_stream;
+    int m_depth = 0;
+    bool m_buffersSeen = false, m_buffersNext = false;
+    bool m_lengthSeen = false, m_lengthNext = false;
+    bool m_elementHasUri = false;
+    int m_arrayDepth = -2;
+    int m_element = -1;  // index of the buffer being read, or -(last index + 2) between them (-1: none yet)
+};
+
+// A GLB whose buffer 0 can be read from the BIN chunk as its stand-in file (the chunk checked as
+// the parser checks it): the JSON with the stand-in name as buffer 0's "uri", in a container
+// without the BIN chunk, and where the bytes are. nullopt: the file is handed over as it is.
+struct BinPlan {
+    std::vector<std::uint8_t> glb;  // header and JSON chunk
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+std::optional<BinPlan> PlanBinChunk(std::span<const std::uint8_t> in_head, std::string_view in_json) {
+    const std::uint64_t length = U32(in_head, 8);
+    const std::uint64_t binAt = 20 + static_cast<std::uint64_t>(in_json.size());
+    if (binAt + 12 > length || binAt + 8 > in_head.size()) return std::nullopt;
+    const std::uint64_t binLength = U32(in_head, static_cast<std::size_t>(binAt));
+    if (binLength < 4 || binLength % 4 != 0 || binAt + 8 + binLength > length ||
+        U32(in_head, static_cast<std::size_t>(binAt + 4)) != 0x004E4942)
+        return std::nullopt;
+    if (in_json.find(kBinChunkName) != std::string_view::npos) return std::nullopt;
+    // Read as the document check reads it: within its length (a NUL ends it).
+    rapidjson::MemoryStream memory(in_json.data(), in_json.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> textStream(memory);
+    BufferFinder textFinder(memory);
+    rapidjson::Reader reader;
+    if (reader.Parse(textStream, textFinder).IsError()) return std::nullopt;
+    if (textFinder.membersAt == 0 || textFinder.hasUri || textFinder.otherWithoutUri || !textFinder.byteLength ||
+        *textFinder.byteLength == 0 || *textFinder.byteLength > binLength || textFinder.membersAt > in_json.size())
+        return std::nullopt;
+    std::string json(in_json.substr(0, textFinder.membersAt));
+    json += "\"uri\":\"";
+    json += kBinChunkName;
+    json += "\",";
+    json.append(in_json.substr(textFinder.membersAt));
+    while (json.size() % 4 != 0) json.push_back(' ');
+    BinPlan plan;
+    plan.offset = binAt + 8;
+    plan.length = *textFinder.byteLength;
+    plan.glb.resize(20 + json.size());
+    auto put = [&](std::size_t in_at, std::uint32_t in_v) { std::memcpy(plan.glb.data() + in_at, &in_v, 4); };
+    std::memcpy(plan.glb.data(), "glTF", 4);
+    put(4, 2);
+    put(8, static_cast<std::uint32_t>(plan.glb.size()));
+    put(12, static_cast<std::uint32_t>(json.size()));
+    put(16, 0x4E4F534A);
+    std::memcpy(plan.glb.data() + 20, json.data(), json.size());
+    return plan;
 }
 
 // The JSON text of a GLB's first chunk (the container checked first).
@@ -532,16 +785,24 @@ std::optional<std::string> WithEmptyFallbackBuffers(std::string_view in_json) {
     return std::string(out.GetString(), out.GetSize());
 }
 
-ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseDir, bool in_allowFiles,
-                const ReadLimits& in_limits) {
+// in_bytes: the whole file, or (in_fd open) only its start, up to the BIN chunk's header. From
+// the start alone a GLB whose buffer 0 is its BIN chunk is read (the chunk from in_fd); anything
+// else sets out_needWhole and is left to a call with the whole file.
+ReadResult Load(std::span<const std::uint8_t> in_bytes, std::uint64_t in_fileSize, int in_fd, const fs::path& in_baseDir,
+                bool in_allowFiles, const ReadLimits& in_limits, bool* out_needWhole = nullptr) {
     ReadResult result;
-    if (in_bytes.size() > std::numeric_limits<unsigned int>::max() || in_bytes.size() > in_limits.maxBufferBytes + (64u << 20)) {
+    if (in_fileSize > std::numeric_limits<unsigned int>::max() || in_fileSize > in_limits.maxBufferBytes + (64u << 20)) {
         result.message = "the file is larger than the buffer limit";
         return result;
     }
     const bool glb = IsGlb(in_bytes);
+    auto needWhole = [&] {
+        if (out_needWhole) *out_needWhole = true;
+        return ReadResult{};
+    };
+    if (!glb && in_fd >= 0) return needWhole();
     if (glb) {
-        const std::string why = CheckGlbContainer(in_bytes);
+        const std::string why = CheckGlbContainer(in_bytes, in_fileSize);
         if (!why.empty()) {
             result.message = why;
             return result;
@@ -559,8 +820,26 @@ ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseD
         return result;
     }
 
+    const std::string base = in_baseDir.string();
+    std::optional<BinPlan> plan;
+    BinSource bin;
+    if (glb) {
+        plan = PlanBinChunk(in_bytes, json);
+        if (!plan && in_fd >= 0) return needWhole();
+        if (plan) {
+            bin.memory = in_fd >= 0 ? nullptr : in_bytes.data();
+            bin.fd = in_fd;
+            bin.offset = plan->offset;
+            bin.length = plan->length;
+            // As the parser joins a file name to its folder.
+            bin.path = base.empty() ? std::string(kBinChunkName)
+                                    : base + (base.back() == '/' ? "" : "/") + std::string(kBinChunkName);
+        }
+    }
+
     tinygltf::Model model;
     LoadContext ctx;
+    if (plan) ctx.bin = &bin;
     ctx.baseDir = in_baseDir;
     ctx.allowFiles = in_allowFiles;
     ctx.limits = in_limits;
@@ -573,9 +852,10 @@ ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseD
     std::string err;
     std::string warn;
     bool ok = false;
-    const std::string base = in_baseDir.string();
     try {
-        if (glb) {
+        if (plan) {
+            ok = loader.LoadBinaryFromMemory(&model, &err, &warn, plan->glb.data(), static_cast<unsigned int>(plan->glb.size()), base);
+        } else if (glb) {
             ok = loader.LoadBinaryFromMemory(&model, &err, &warn, in_bytes.data(),
                                              static_cast<unsigned int>(in_bytes.size()), base);
         } else {
@@ -603,6 +883,7 @@ ReadResult Load(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseD
         return result;
     }
     result.document = Convert(model);
+    if (plan && !result.document.buffers.empty()) result.document.buffers[0].uri.clear();  // the stand-in name
 
     // External images are read here (the parser only keeps their URI), guarded and bounded.
     for (std::size_t i = 0; i < result.document.images.size(); ++i) {
@@ -669,6 +950,34 @@ std::optional<std::vector<std::uint8_t>> ReadAll(const fs::path& in_path, std::u
 }  // namespace
 
 ReadResult GltfReader::ReadFile(const fs::path& in_path, const ReadLimits& in_limits) {
+    fs::path base = in_path.parent_path();
+    if (base.empty()) base = ".";
+    // A GLB is read by its parts: its start (header and JSON chunk), then the BIN chunk straight
+    // into its buffer. Anything else is read whole.
+    std::error_code ec;
+    if (fs::is_regular_file(in_path, ec)) {
+        const int fd = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* in_fd) {
+            if (*in_fd >= 0) ::close(*in_fd);
+        });
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 20 &&
+            static_cast<std::uint64_t>(info.st_size) <= in_limits.maxBufferBytes + (64u << 20)) {
+            const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+            std::uint8_t header[20];
+            std::vector<std::uint8_t> head;
+            if (::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && IsGlb(header)) {
+                std::uint32_t jsonLength = 0;
+                std::memcpy(&jsonLength, header + 12, 4);
+                head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, 28 + std::uint64_t{jsonLength})));
+            }
+            if (!head.empty() && ReadRange(fd, 0, head.data(), head.size())) {
+                bool needWhole = false;
+                ReadResult result = Load(head, size, fd, base, true, in_limits, &needWhole);
+                if (!needWhole) return result;
+            }
+        }
+    }
     std::string error;
     std::optional<std::vector<std::uint8_t>> bytes = ReadAll(in_path, in_limits.maxBufferBytes + (64u << 20), error);
     if (!bytes) {
@@ -676,14 +985,12 @@ ReadResult GltfReader::ReadFile(const fs::path& in_path, const ReadLimits& in_li
         result.message = error;
         return result;
     }
-    fs::path base = in_path.parent_path();
-    if (base.empty()) base = ".";
-    return Load(*bytes, base, true, in_limits);
+    return Load(*bytes, bytes->size(), -1, base, true, in_limits);
 }
 
 ReadResult GltfReader::ReadMemory(std::span<const std::uint8_t> in_bytes, const fs::path& in_baseDir,
                                   const ReadLimits& in_limits) {
-    return Load(in_bytes, in_baseDir, !in_baseDir.empty(), in_limits);
+    return Load(in_bytes, in_bytes.size(), -1, in_baseDir, !in_baseDir.empty(), in_limits);
 }
 
 bool GltfReader::ParseOnlyGlb(const fs::path& in_path, std::string* out_error) {
