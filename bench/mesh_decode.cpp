@@ -36,6 +36,7 @@
 #include "platform/render/Mesh.h"
 #include "recipe/Compressor.h"
 #include "recipe/SerializedMesh.h"
+#include "../tests/recipe/SerializedMeshTestData.h"
 
 namespace {
 
@@ -229,23 +230,8 @@ std::shared_ptr<vela::Mesh> DecodeStreaming(const fs::path& in_path) {
     return mesh;
 }
 
-struct Record {
-    std::optional<std::string> name;
-    std::optional<std::vector<vela::Vector3>> vertices, normals;
-    std::optional<std::vector<vela::Vector4>> tangents;
-    std::optional<std::vector<vela::Vector2>> uv, uv2;
-    std::optional<std::vector<vela::Color>> colors;
-    std::optional<std::vector<std::int32_t>> triangles;
-    std::optional<std::vector<vela::Matrix4x4>> bindposes;
-    vela::Bounds bounds;
-    std::optional<std::vector<vela::BoneWeight>> boneWeights;
-    std::optional<std::vector<vela::MeshRecordSubMesh>> subMeshes;
-    std::optional<std::string> compressedData;
-    vela::MeshRecordTargets Targets() {
-        return {&name, &vertices, &normals, &tangents, &uv, &uv2, &colors, &triangles, &bindposes, &bounds,
-                &boneWeights, &subMeshes, &compressedData};
-    }
-};
+// Every stream a record holds, as the reader tests hold them.
+using Record = meshtest::Streams;
 
 std::shared_ptr<vela::Mesh> DecodeWhole(const fs::path& in_path) {
     std::string file;

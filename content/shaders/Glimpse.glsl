@@ -458,13 +458,8 @@ void main() {
 #endif
 #endif
 
-#if defined(PASS_BLOOM)
-// ---------------------------------------------------------------- bloom (two small full-screen passes)
-// On the sRGB-encoded output picture. BLOOM_MODE 0, drawn at an eighth of the size: what is
-// brighter than the threshold around the pixel, gathered with a blur. BLOOM_MODE 1: the result
-// added onto the picture (additive blending). BLOOM_MODE 2: as 0, read straight from the
-// multisampled screen picture (desktop GL; PASS_RESOLVE then adds it while resolving). One
-// variant per mode: a software rasteriser runs both sides of a branch.
+#if defined(PASS_BLOOM) || defined(PASS_RESOLVE)
+// The full-screen triangle of the bloom and resolve passes, with its picture coordinates.
 #ifdef VERTEX_SHADER
 out vec2 v_uv;
 void main() {
@@ -473,6 +468,15 @@ void main() {
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 #endif
+#endif
+
+#if defined(PASS_BLOOM)
+// ---------------------------------------------------------------- bloom (two small full-screen passes)
+// On the sRGB-encoded output picture. BLOOM_MODE 0, drawn at an eighth of the size: what is
+// brighter than the threshold around the pixel, gathered with a blur. BLOOM_MODE 1: the result
+// added onto the picture (additive blending). BLOOM_MODE 2: as 0, read straight from the
+// multisampled screen picture (desktop GL; PASS_RESOLVE then adds it while resolving). One
+// variant per mode: a software rasteriser runs both sides of a branch.
 #ifdef FRAGMENT_SHADER
 in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
@@ -524,14 +528,6 @@ void main() {
 // ---------------------------------------------------------------- resolve with bloom (desktop GL)
 // One full-screen pass instead of a resolve copy and an additive pass: the average of the
 // screen picture's SAMPLES samples plus the bloom texture (an eighth of the size, bilinear).
-#ifdef VERTEX_SHADER
-out vec2 v_uv;
-void main() {
-    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    v_uv = p;
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-}
-#endif
 #ifdef FRAGMENT_SHADER
 in vec2 v_uv;
 layout(location = 0) out vec4 o_color;

@@ -32,16 +32,6 @@ bool Same(const Streams& a, const Streams& b) {
            a.subMeshes == b.subMeshes;
 }
 
-// The error text, or empty on success.
-std::string ReadWith(const std::function<void(const vela::MeshRecordTargets&)>& in_read, Streams& out_streams) {
-    try {
-        in_read(out_streams.Targets());
-        return {};
-    } catch (const std::exception& e) {
-        return e.what()[0] ? e.what() : "error";
-    }
-}
-
 // Compressed text of in_text: base64 of the length prefix and a gzip member (a fast level:
 // the reader does not care).
 std::string Compress(const std::string& in_text) {

@@ -42,16 +42,6 @@ void ExpectSame(const Streams& a, const Streams& b) {
     EXPECT_EQ(a.compressedData, b.compressedData);
 }
 
-// Runs one reader; the error text, or empty on success.
-std::string ReadWith(const std::function<void(const vela::MeshRecordTargets&)>& in_read, Streams& out_streams) {
-    try {
-        in_read(out_streams.Targets());
-        return {};
-    } catch (const std::exception& e) {
-        return e.what()[0] ? e.what() : "error";
-    }
-}
-
 constexpr std::int64_t kMax = Compressor::MaxDecompressedLength;
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -92,5 +94,15 @@ struct Streams {
                 &boneWeights, &subMeshes, &compressedData};
     }
 };
+
+// Runs one reader; the error text, or empty on success.
+inline std::string ReadWith(const std::function<void(const vela::MeshRecordTargets&)>& in_read, Streams& out_streams) {
+    try {
+        in_read(out_streams.Targets());
+        return {};
+    } catch (const std::exception& e) {
+        return e.what()[0] ? e.what() : "error";
+    }
+}
 
 }  // namespace meshtest

@@ -49,6 +49,25 @@ inline std::unique_ptr<vela::gl::GlRenderer> MakeRenderer(vela::gl::GlApi in_api
     return renderer;
 }
 
+// A fresh engine and a desktop GL renderer for each test, and the engine's state put back after.
+class RendererFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer = MakeRenderer(vela::gl::GlApi::Core33);
+        ASSERT_TRUE(renderer);
+    }
+    void TearDown() override {
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        renderer.reset();
+        vela::UnloadUnusedAssets();
+        vela::Screen::Reset();
+    }
+    std::unique_ptr<vela::gl::GlRenderer> renderer;
+};
+
 // A 2x2x2 cube centred on the origin: 24 vertices with normals, tangents and uv, clockwise
 // front faces as the engine draws them.
 inline std::shared_ptr<vela::Mesh> MakeCube() {

@@ -16,22 +16,8 @@ namespace {
 
 using vela::gl::GlApi;
 
-class RendererTest : public ::testing::Test {
+class RendererTest : public RendererFixture {
 protected:
-    void SetUp() override {
-        vela::Application::Instance().ResetForTests();
-        vela::Shader::ClearGlobals();
-        renderer = MakeRenderer(GlApi::Core33);
-        ASSERT_TRUE(renderer);
-    }
-    void TearDown() override {
-        vela::Application::Instance().ResetForTests();
-        vela::Shader::ClearGlobals();
-        renderer.reset();
-        vela::UnloadUnusedAssets();
-        vela::Screen::Reset();
-    }
-    std::unique_ptr<vela::gl::GlRenderer> renderer;
     vela::LogCapture log{true};
 };
 

@@ -14,21 +14,11 @@ namespace {
 using vela::GpuUploads;
 using vela::gl::GlApi;
 
-class UploadQueueTest : public ::testing::Test {
+class UploadQueueTest : public RendererFixture {
 protected:
-    void SetUp() override {
-        vela::Application::Instance().ResetForTests();
-        vela::Shader::ClearGlobals();
-        renderer = MakeRenderer(GlApi::Core33);
-        ASSERT_TRUE(renderer);
-    }
     void TearDown() override {
         GpuUploads::SetBudgetMs(GpuUploads::DefaultBudgetMs);
-        vela::Application::Instance().ResetForTests();
-        vela::Shader::ClearGlobals();
-        renderer.reset();
-        vela::UnloadUnusedAssets();
-        vela::Screen::Reset();
+        RendererFixture::TearDown();
     }
 
     // Loading frames until nothing is pending; their count (-1 past in_maxFrames).
@@ -44,7 +34,6 @@ protected:
         return -1;
     }
 
-    std::unique_ptr<vela::gl::GlRenderer> renderer;
     vela::LogCapture log{true};
 };
 
