@@ -195,6 +195,8 @@ public:
     GLuint shadowFramebuffer = 0, shadowTexture = 0;
     int shadowSize = 0;
     ShadowKey shadowKey;
+    // The key being made this frame, kept so that each frame reuses its memory.
+    ShadowKey shadowKeyScratch;
 
     std::unique_ptr<UploadQueue> uploads = std::make_unique<UploadQueue>(*this);
     // Set while the queue uploads: its own calls of TextureFor and MeshFor are not held.

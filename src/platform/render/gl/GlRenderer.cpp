@@ -396,8 +396,10 @@ void FrameBuilder::DrawShadowMap() {
         if (item.renderer->CastShadows() && !item.transparent) casterItems.push_back(&item);
 
     // The map stays as it is while no caster moved, changed its mesh or bent its bones and the
-    // light is where it was.
-    ShadowKey key;
+    // light is where it was. The key is made in kept memory: no allocation on a normal frame.
+    ShadowKey& key = m_device.shadowKeyScratch;
+    key.values.clear();
+    key.ids.clear();
     auto addMatrix = [&](const glm::mat4& in_m) {
         const float* f = glm::value_ptr(in_m);
         key.values.insert(key.values.end(), f, f + 16);
@@ -415,7 +417,7 @@ void FrameBuilder::DrawShadowMap() {
     const bool unchanged = m_device.shadowSize == ShadowMapSize && m_device.shadowKey == key;
     ++m_device.stats.shadowMapChecks;
     if (unchanged) return;
-    m_device.shadowKey = std::move(key);
+    std::swap(m_device.shadowKey, key);
     ++m_device.stats.shadowMapDraws;
 
     m_device.EnsureShadowMap(ShadowMapSize);
