@@ -109,6 +109,15 @@ struct AssetDecodeAhead::State {
 
     bool CanStart() const { return !cancelled && !blocked && !queue.empty() && waiting < budget; }
 
+    // Under the lock: how many more threads the queue can use now, counted as started.
+    int ClaimWorkerStarts() {
+        if (!CanStart()) return 0;
+        const int wanted = static_cast<int>(std::min<std::size_t>(queue.size(), static_cast<std::size_t>(maxWorkers)));
+        const int start = std::max(0, wanted - activeWorkers);
+        activeWorkers += start;
+        return start;
+    }
+
     // Room for an image's pixels before they are allocated, so that decodes running together
     // (huge images, from the network) stay within the budget too; a lone decode always gets
     // room. False: the file goes back to the front of the queue until the build takes results.
@@ -262,44 +271,67 @@ void AssetDecodeAhead::SetDecodeHook(DecodeHook in_hook) {
     m_state->hook = std::move(in_hook);
 }
 
+std::unique_lock<std::mutex> AssetDecodeAhead::HoldQueueLock() { return std::unique_lock(m_state->mutex); }
+
 void AssetDecodeAhead::Offer(const fs::path& in_file) {
-    std::string key = KeyOf(in_file);
+    if (m_cancelled) return;
     const bool mesh = IsMeshFile(in_file);
-    const double cost = DecodeCostOf(in_file, mesh);
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->cancelled || m_state->items.contains(key)) return;
-        State::Item item;
-        item.file = in_file;
-        item.mesh = mesh;
-        item.place = {cost, m_state->nextSequence++};
-        m_state->queue.emplace(item.place, key);
-        m_state->items.emplace(std::move(key), std::move(item));
-    }
-    StartWorkers();
+    m_offered.push_back({KeyOf(in_file), in_file, mesh, DecodeCostOf(in_file, mesh)});
+    FlushOffers(false);
 }
 
-void AssetDecodeAhead::StartWorkers() {
+bool AssetDecodeAhead::FlushOffers(bool in_wait) const {
+    if (m_offered.empty()) return true;
+    int start = 0;
+    {
+        std::unique_lock lock(m_state->mutex, std::defer_lock);
+        if (in_wait)
+            lock.lock();
+        else if (!lock.try_lock())
+            return false;
+        if (!m_state->cancelled)
+            for (Offered& offered : m_offered) {
+                if (m_state->items.contains(offered.key)) continue;
+                State::Item item;
+                item.file = std::move(offered.file);
+                item.mesh = offered.mesh;
+                item.place = {offered.cost, m_state->nextSequence++};
+                m_state->queue.emplace(item.place, offered.key);
+                m_state->items.emplace(std::move(offered.key), std::move(item));
+            }
+        m_offered.clear();
+        start = m_state->ClaimWorkerStarts();
+    }
+    SubmitWorkers(start);
+    return true;
+}
+
+void AssetDecodeAhead::StartWorkers() const {
     int start = 0;
     {
         std::lock_guard lock(m_state->mutex);
-        if (!m_state->CanStart()) return;
-        const int wanted = static_cast<int>(std::min<std::size_t>(m_state->queue.size(), static_cast<std::size_t>(m_state->maxWorkers)));
-        start = std::max(0, wanted - m_state->activeWorkers);
-        m_state->activeWorkers += start;
+        start = m_state->ClaimWorkerStarts();
     }
-    for (int i = 0; i < start; ++i) {
+    SubmitWorkers(start);
+}
+
+void AssetDecodeAhead::SubmitWorkers(int in_count) const {
+    for (int i = 0; i < in_count; ++i) {
         std::shared_ptr<State> state = m_state;
         m_pool.Submit(m_group, [state] { State::Work(state); });
     }
 }
 
 bool AssetDecodeAhead::Settled() const {
-    std::lock_guard lock(m_state->mutex);
+    if (!FlushOffers(false)) return false;
+    std::unique_lock lock(m_state->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;  // a decoding thread holds it: asked again next frame
     return m_state->cancelled || (m_state->activeWorkers == 0 && !m_state->CanStart());
 }
 
 void AssetDecodeAhead::Cancel() {
+    m_cancelled = true;
+    m_offered.clear();
     std::vector<State::Item> freed;
     {
         std::lock_guard lock(m_state->mutex);
@@ -314,6 +346,12 @@ void AssetDecodeAhead::Cancel() {
     }
     // Queued jobs go at once; a running decode ends on its own and finds nothing to store into.
     m_pool.Cancel(m_group);
+    // The results nobody took are freed by a pool thread. A pool that is stopping drops the
+    // job, and its results go with it here.
+    if (!freed.empty())
+        m_pool.Submit(m_pool.MakeGroup(), [freed = std::make_shared<std::vector<State::Item>>(std::move(freed))] {
+            freed->clear();
+        });
 }
 
 bool AssetDecodeAhead::Cancelled() const {
@@ -322,17 +360,20 @@ bool AssetDecodeAhead::Cancelled() const {
 }
 
 std::int64_t AssetDecodeAhead::WaitingBytes() const {
+    FlushOffers(true);
     std::lock_guard lock(m_state->mutex);
     return m_state->waiting;
 }
 
 bool AssetDecodeAhead::HasResult(const fs::path& in_file) const {
+    FlushOffers(true);
     std::lock_guard lock(m_state->mutex);
     const auto it = m_state->items.find(KeyOf(in_file));
     return it != m_state->items.end() && it->second.status == State::Status::Done;
 }
 
 int AssetDecodeAhead::PendingCount() const {
+    FlushOffers(true);
     std::lock_guard lock(m_state->mutex);
     int count = 0;
     for (const auto& [key, item] : m_state->items) count += item.status != State::Status::Done ? 1 : 0;
@@ -345,6 +386,7 @@ AssetDecodeAhead::Stats AssetDecodeAhead::GetStats() const {
 }
 
 std::optional<SerializedMesh::FileRead> AssetDecodeAhead::TakeMesh(const fs::path& in_file) {
+    FlushOffers(true);
     std::optional<State::Item> item = State::Take(*m_state, in_file);
     if (!item) return std::nullopt;
     StartWorkers();  // the budget has room again
@@ -353,6 +395,7 @@ std::optional<SerializedMesh::FileRead> AssetDecodeAhead::TakeMesh(const fs::pat
 }
 
 std::optional<vela::DecodedImage> AssetDecodeAhead::TakeImage(const fs::path& in_file) {
+    FlushOffers(true);
     std::optional<State::Item> item = State::Take(*m_state, in_file);
     if (!item) return std::nullopt;
     StartWorkers();

@@ -19,15 +19,24 @@
 // takes results. Meshes are not reserved ahead (their size shows only as they are read), so
 // they may pass it by what the threads are reading at that moment.
 //
+// The main thread never waits for the decoding threads while a load runs: an offer that finds
+// the queue's lock taken is kept and handed over on a later call (Offer, Settled), and a
+// Settled that finds it taken answers "not yet". A decoding thread may hold that lock for
+// long when it loses its CPU there, or when a page fault stalls it.
+//
 // The build side (main thread): TakeMesh / TakeImage hand a result over once and forget it; a
 // decode still running is waited for; a file still queued is taken off the queue and left to
 // the caller, who reads it itself. A cancelled decode-ahead drops its queued files at once,
-// discards what running decodes produce, and frees every result it held.
+// discards what running decodes produce, and frees every result it held (on the pool: hundreds
+// of megabytes of pixels are not given back on the main thread).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/core/WorkerPool.h"
 #include "platform/render/Texture.h"
@@ -75,17 +84,32 @@ public:
     // deterministic). Set before the first Offer.
     using DecodeHook = std::function<void(const std::filesystem::path&)>;
     void SetDecodeHook(DecodeHook in_hook);
+    // Test hook: the queue's lock, held as a decoding thread holds it, while the result lives.
+    std::unique_lock<std::mutex> HoldQueueLock();
 
     // The key files are known by: absolute and normalised.
     static std::string KeyOf(const std::filesystem::path& in_file);
 
 private:
     struct State;
-    void StartWorkers();
+    struct Offered {
+        std::string key;
+        std::filesystem::path file;
+        bool mesh = false;
+        double cost = 0;
+    };
+    // Hands the kept offers to the queue; without in_wait only if its lock is free at once.
+    // False: some are still kept.
+    bool FlushOffers(bool in_wait) const;
+    void StartWorkers() const;
+    void SubmitWorkers(int in_count) const;
 
     vela::WorkerPool& m_pool;
     std::shared_ptr<vela::WorkerPool::Group> m_group;
     std::shared_ptr<State> m_state;
+    // Offers not yet in the queue (the offering thread's only).
+    mutable std::vector<Offered> m_offered;
+    bool m_cancelled = false;
 };
 
 }  // namespace kilnworks::viewer

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <map>
 #include <chrono>
 #include <thread>
@@ -380,6 +382,37 @@ TEST_F(DecodeAheadTest, TheLongestDecodesStartFirstSoThatTheLastToEndAreShort) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(decoded.Settled());
     EXPECT_EQ(order, (std::vector<std::string>{"large.png", "medium.png", "same_a.png", "same_b.png", "small.png"}));
+}
+
+TEST_F(DecodeAheadTest, OffersAndSettledDoNotWaitWhileADecodingThreadHoldsTheQueue) {
+    // A decoding thread that loses its CPU while it holds the queue must not stop the frame
+    // that offers the next downloaded file, or asks whether decoding has settled.
+    WriteFiles();
+    const BuildResult serial = BuildSerially();
+    vela::WorkerPool pool(2);
+    AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::unique_lock<std::mutex> lock = decoded.HoldQueueLock();
+        held.set_value();
+        release.get_future().wait_for(std::chrono::seconds(3));  // a waiting main thread fails, not hangs
+    });
+    held.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    for (const fs::path& path : Offered()) decoded.Offer(path);
+    const bool settled = decoded.Settled();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    holder.join();
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    EXPECT_FALSE(settled);
+    EXPECT_EQ(decoded.GetStats().decoded, 0);
+
+    // The kept offers go to the queue on a later call, and the build gets everything decoded.
+    const BuildResult ahead = BuildDecodedAhead(decoded);
+    EXPECT_EQ(decoded.GetStats().decoded, static_cast<int>(files.size()));
+    EXPECT_EQ(ahead.scene, serial.scene);
+    EXPECT_EQ(ahead.log, serial.log);
 }
 
 TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDecodeMakes) {
