@@ -1,6 +1,7 @@
 #include "platform/core/WorkerPool.h"
 
 #include <sched.h>
+#include <pthread.h>
 
 #include <algorithm>
 
@@ -97,6 +98,8 @@ std::size_t WorkerPool::QueuedCount() const {
 }
 
 void WorkerPool::Run() {
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);  // on failure the thread stays as it was
     for (;;) {
         Job job;
         bool run = false;
