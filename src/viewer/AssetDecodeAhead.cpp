@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <limits>
 #include <map>
-#include <fstream>
+#include <span>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -15,6 +15,7 @@
 
 #include "platform/core/Time.h"
 #include "platform/io/ImageDecoder.h"
+#include "platform/io/MeshStreamReader.h"
 #include "platform/io/TextCase.h"
 #include "viewer/RuntimeTextureLoader.h"
 
@@ -29,6 +30,11 @@ double ThreadCpuSeconds() {
     timespec t{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::span<const std::uint8_t> BytesOf(const vela::MeshTextFile& in_file) {
+    const std::string_view text = in_file.Text();
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 bool IsMeshFile(const fs::path& in_file) {
@@ -53,20 +59,18 @@ double DecodeCostOf(const fs::path& in_file, bool in_mesh) {
 }
 
 // The file's bytes when it holds a PNG or JPEG within the size the texture loader accepts;
-// none otherwise (the build then reads it itself and reports whatever it finds).
-std::optional<std::vector<std::uint8_t>> ReadImageFile(const fs::path& in_file) {
+// none otherwise (the build then reads it itself and reports whatever it finds). The file is
+// mapped rather than read: its pages are already in memory (it was just written or read), so
+// this costs no fresh memory of the process, which a copy into a new buffer would for every
+// image.
+std::unique_ptr<vela::MeshTextFile> OpenImageFile(const fs::path& in_file) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(in_file, ec);
-    if (ec || size == 0 || size > scenecomponents::RuntimeTextureLoader::MaxImageFileBytes) return std::nullopt;
-    std::ifstream in(in_file, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 16)));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    if (vela::ImageDecoder::DetectFormat(bytes) == vela::ImageFormat::Unknown) return std::nullopt;
-    const std::size_t head = bytes.size();
-    bytes.resize(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data() + head), static_cast<std::streamsize>(bytes.size() - head)))
-        return std::nullopt;
-    return bytes;
+    if (ec || size == 0 || size > scenecomponents::RuntimeTextureLoader::MaxImageFileBytes) return nullptr;
+    std::unique_ptr<vela::MeshTextFile> file = vela::MeshTextFile::Open(in_file, nullptr);
+    if (!file || file->Text().size() != size) return nullptr;
+    if (vela::ImageDecoder::DetectFormat(BytesOf(*file)) == vela::ImageFormat::Unknown) return nullptr;
+    return file;
 }
 
 }  // namespace
@@ -200,13 +204,14 @@ struct AssetDecodeAhead::State {
                 if (mesh) {
                     meshRead = SerializedMesh::ReadMeshFile(file);
                     bytes = meshRead->DecodedBytes();
-                } else if (std::optional<std::vector<std::uint8_t>> data = ReadImageFile(file)) {
-                    const vela::ImageDecodeResult info = vela::ImageDecoder::ReadInfo(*data);
+                } else if (const std::unique_ptr<vela::MeshTextFile> mapped = OpenImageFile(file)) {
+                    const std::span<const std::uint8_t> data = BytesOf(*mapped);
+                    const vela::ImageDecodeResult info = vela::ImageDecoder::ReadInfo(data);
                     const std::int64_t need =
                         info.Succeeded() ? std::int64_t{info.width} * info.height * std::int64_t{4} : 0;
                     if (s.Reserve(key, need)) {
                         reservation = need;
-                        image = vela::Texture2D::DecodeImage(*data);
+                        image = vela::Texture2D::DecodeImage(data);
                         bytes = image->Bytes();
                     } else {
                         heldBack = true;
