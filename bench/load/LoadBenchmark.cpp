@@ -7,7 +7,11 @@
 // alone, one after another, by the viewer's own mesh reader and texture loader. A mesh read
 // alone uses the reader's helper threads; for comparison only, the meshes are also read with
 // the helpers off (one thread each, as in a load whose decoding threads are all busy), and
-// the decode sum that gives is printed beside the goals' one.
+// the decode sum that gives is printed beside the goals' one. Also for comparison only: the
+// decode sum as a load must decode, in a fresh child process (pinned like the reference) that
+// keeps every decoded asset until the end, median of three such processes. The reference drops
+// each asset at once and repeats in one process, so its later repetitions reuse memory its
+// heap kept; the difference is what fresh memory costs.
 //
 // Everything runs twice: on all the CPUs this process may use, and with the children (and the
 // decode reference) on two CPUs. D, the viewer's decoding threads, is its worker pool's default
@@ -43,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +74,7 @@ constexpr int kLoadRepetitions = 3;
 constexpr int kCurlRepetitions = 5;
 constexpr int kDecodeRepetitions = 3;
 constexpr auto kLoadTimeout = std::chrono::seconds(120);
+constexpr const char* kDecodeChildFlag = "--decode-child";
 
 double Ms(Clock::duration in_d) { return std::chrono::duration<double, std::milli>(in_d).count(); }
 double Mb(double in_bytes) { return in_bytes / 1e6; }
@@ -106,6 +112,7 @@ struct CpuSetResults {
     // again with the helpers off, one thread per mesh, as they run in a load that keeps every
     // decoding thread busy. For comparison only: the goals use decodeSumMs.
     std::vector<double> meshHelpedMs, meshOneThreadMs;
+    std::vector<double> freshDecodeSumMs;  // per fresh child process, every asset kept
     std::vector<LoadRun> cold, warm;
     double decodedBytes = 0;
     std::vector<std::pair<std::string, double>> slowestDecodes;  // of the last reference run
@@ -230,6 +237,33 @@ struct Bench {
         std::sort(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
         inout_set.slowestDecodes = times;
         return totalMs;
+    }
+
+    // The decode sum in a fresh child process that keeps every result (see DecodeAllKept);
+    // 0 when the child fails.
+    double FreshProcessDecodeSum(const CpuSetResults& in_set) {
+        const fs::path list = runDir / "decode-list.txt";
+        {
+            std::ofstream out(list);
+            for (const auto& asset : glimpse.assets)
+                out << asset.assetType << '\t' << (glimpse.folder / "assets" / asset.path).string() << '\n';
+        }
+        ChildProcess::Options o;
+        o.argv = {(buildDir / "bench_load").string(), kDecodeChildFlag, list.string()};
+        o.cpus = in_set.cpus;
+        o.pipeStdout = true;
+        std::string error;
+        std::optional<ChildProcess> child = ChildProcess::Start(o, &error);
+        if (!child) return 0;
+        std::vector<TimedLine> lines;
+        const auto deadline = Clock::now() + std::chrono::seconds(180);
+        while (Clock::now() < deadline && child->ReadLines(std::chrono::milliseconds(100), lines)) {
+        }
+        const int rc = child->Wait(std::chrono::seconds(10));
+        double ms = 0;
+        for (const TimedLine& line : lines)
+            if (line.text.rfind("decode-ms ", 0) == 0) ms = std::strtod(line.text.c_str() + 10, nullptr);
+        return rc == 0 ? ms : 0;
     }
 
     LoadRun Load(const fs::path& in_dataDir, const std::vector<int>& in_cpus) {
@@ -359,6 +393,42 @@ struct Bench {
 
 Bench* g_bench = nullptr;
 
+// The child's side of FreshProcessDecodeSum: every file of the list ("assetType<TAB>path" per
+// line) decoded one after another on this thread, each result kept until all are done, as the
+// viewer keeps them for its scene. Prints "decode-ms <sum>"; exit 1 when one fails.
+int DecodeAllKept(const char* in_listPath) {
+    using kilnworks::recipe::datatypes::SerializedMesh;
+    using kilnworks::viewer::scenecomponents::RuntimeTextureLoader;
+    std::ifstream list(in_listPath);
+    std::vector<std::shared_ptr<vela::Mesh>> meshes;
+    std::vector<std::shared_ptr<vela::Texture>> textures;
+    double totalMs = 0;
+    for (std::string line; std::getline(list, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string type = line.substr(0, tab), path = line.substr(tab + 1);
+        const auto start = Clock::now();
+        bool ok = false;
+        if (type == "mesh") {
+            SerializedMesh::LoadMeshFromFile(path, [&](std::shared_ptr<vela::Mesh> in_mesh) {
+                ok = in_mesh != nullptr;
+                meshes.push_back(std::move(in_mesh));
+            });
+        } else {
+            textures.push_back(RuntimeTextureLoader::LoadPNG(path, type));
+            ok = textures.back() != nullptr;
+        }
+        totalMs += Ms(Clock::now() - start);
+        if (!ok) {
+            std::fprintf(stderr, "does not decode: %s\n", path.c_str());
+            return 1;
+        }
+    }
+    std::printf("decode-ms %.3f\n", totalMs);
+    std::fflush(stdout);
+    return 0;
+}
+
 // The time to velaSceneLoaded: the wall clock's. The phase line has no field for it (its
 // "downloadMs" is a time from ShowGlimpse, its "buildMs" the build's own length, and the wait
 // between them is the progress ring's); it is the cross-check of the phases.
@@ -407,6 +477,19 @@ void RegisterSet(CpuSetResults& inout_set) {
                                      for (auto _ : state) {
                                          const double ms = g_bench->DecodeSum(inout_set);
                                          inout_set.decodeSumMs.push_back(ms);
+                                         state.SetIterationTime(ms / 1e3);
+                                     }
+                                 })
+        ->UseManualTime()->Iterations(1)->Repetitions(kDecodeRepetitions)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_DecodeFreshProcess/" + name).c_str(),
+                                 [&inout_set](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         const double ms = g_bench->FreshProcessDecodeSum(inout_set);
+                                         if (ms <= 0) {
+                                             state.SkipWithError("the fresh decoding process failed");
+                                             return;
+                                         }
+                                         inout_set.freshDecodeSumMs.push_back(ms);
                                          state.SetIterationTime(ms / 1e3);
                                      }
                                  })
@@ -476,6 +559,12 @@ void PrintGoals(const CpuSetResults& in_set) {
         std::printf("for comparison (not a goal's floor): meshes read one thread each %.0f ms (with helpers %.0f ms); "
                     "decode sum so %.0f ms (/D = %.0f ms)\n",
                     oneThread, helped, sum, sum / threads);
+    }
+    if (!in_set.freshDecodeSumMs.empty()) {
+        const double fresh = Median(in_set.freshDecodeSumMs);
+        std::printf("for comparison (not a goal's floor): decode sum in a fresh process keeping every asset %.0f ms "
+                    "(/D = %.0f ms; median of %zu processes), %.2fx the reference's %.0f ms\n",
+                    fresh, fresh / threads, in_set.freshDecodeSumMs.size(), decode > 0 ? fresh / decode : 0.0, decode);
     }
     const LoadRun* cold = MedianRun(in_set.cold);
     const LoadRun* warm = MedianRun(in_set.warm);
@@ -570,6 +659,7 @@ int main(int argc, char** argv) {
     // A child that ends early must not end this program through its pipe.
     ::signal(SIGPIPE, SIG_IGN);
     vela::Logger::Default().SetStderrEnabled(false);
+    if (argc == 3 && std::string_view(argv[1]) == kDecodeChildFlag) return DecodeAllKept(argv[2]);
     benchmark::Initialize(&argc, argv);
 
     Bench bench;
