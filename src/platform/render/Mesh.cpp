@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/core/BackgroundRelease.h"
 #include "platform/core/Log.h"
 
 namespace vela {
@@ -128,6 +129,25 @@ int IndicesPerPrimitive(MeshTopology in_topology) {
 }
 
 Mesh::Mesh(std::string in_name) : Asset("Mesh", std::move(in_name)) {}
+
+namespace {
+template <class T>
+void ReleaseStream(std::vector<T>& inout_stream) {
+    ReleaseInBackground(std::move(inout_stream), inout_stream.capacity() * sizeof(T));
+}
+}  // namespace
+
+Mesh::~Mesh() {
+    ReleaseStream(m_vertices);
+    ReleaseStream(m_normals);
+    ReleaseStream(m_tangents);
+    ReleaseStream(m_uv);
+    ReleaseStream(m_uv2);
+    ReleaseStream(m_colors);
+    ReleaseStream(m_triangles);
+    ReleaseStream(m_bindposes);
+    ReleaseStream(m_boneWeights);
+}
 
 template <class T>
 bool Mesh::CheckAttributeCount(const std::vector<T>& in_stream, const char* in_what) const {

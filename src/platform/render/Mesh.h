@@ -70,6 +70,8 @@ struct MeshIndexCheck {
 
 class Mesh final : public Asset {
 public:
+    // Large streams are freed on the releasing thread (see BackgroundRelease.h).
+    ~Mesh() override;
     static MeshIndexCheck CheckIndices(std::span<const Vector3> in_vertices, std::span<const std::int32_t> in_triangles,
                                        std::span<const SubMeshDescriptor> in_subMeshes);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/BackgroundRelease.h"
 #include "platform/core/Log.h"
 #include "platform/io/ImageDecoder.h"
 
@@ -18,6 +19,8 @@ Texture2D::Texture2D(int in_width, int in_height, std::string in_name)
       m_height(std::clamp(in_height, 1, static_cast<int>(std::min<std::int64_t>(
                                             ImageDecoder::MaxSide, ImageDecoder::MaxPixels / m_width)))),
       m_pixels(ClearedPixels(PixelCount())) {}
+
+Texture2D::~Texture2D() { ReleaseInBackground(std::move(m_pixels), PixelCount() * sizeof(Color32)); }
 
 Texture2D::Texture2D(const Texture2D& in_other)
     : Texture(in_other), m_width(in_other.m_width), m_height(in_other.m_height), m_pixels(new Color32[PixelCount()]) {
@@ -131,6 +134,10 @@ bool Texture2D::LoadDecoded(DecodedImage&& in_image) {
     m_pixels = std::move(in_image.pixels);
     BumpRevision();
     return true;
+}
+
+Cubemap::~Cubemap() {
+    for (auto& face : m_faces) ReleaseInBackground(std::move(face), face.size() * sizeof(Color32));
 }
 
 Cubemap::Cubemap(int in_faceSize, std::string in_name)

@@ -67,6 +67,8 @@ public:
     // A width x height texture, every pixel transparent black. Sizes below 1 become 1.
     explicit Texture2D(int in_width = 2, int in_height = 2, std::string in_name = "Texture2D");
     Texture2D(const Texture2D& in_other);
+    // The pixels are freed on the releasing thread (see BackgroundRelease.h).
+    ~Texture2D() override;
     // A registered texture asset of that size, transparent black. RGBA8 is the only format.
     static std::shared_ptr<Texture2D> Create(int in_width, int in_height, TextureFormat in_format = TextureFormat::RGBA8,
                                              std::string in_name = "Texture2D");
@@ -124,6 +126,7 @@ public:
     // Six in_faceSize x in_faceSize faces of transparent black, one mip level. Sizes below 1
     // become 1.
     explicit Cubemap(int in_faceSize, std::string in_name = "Cubemap");
+    ~Cubemap() override;  // the faces are freed on the releasing thread
 
     int Width() const override { return m_faceSize; }
     int Height() const override { return m_faceSize; }
