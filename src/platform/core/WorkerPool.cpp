@@ -1,7 +1,6 @@
 #include "platform/core/WorkerPool.h"
 
 #include <sched.h>
-#include <pthread.h>
 
 #include <algorithm>
 
@@ -98,8 +97,6 @@ std::size_t WorkerPool::QueuedCount() const {
 }
 
 void WorkerPool::Run() {
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);  // on failure the thread stays as it was
     for (;;) {
         Job job;
         bool run = false;

@@ -7,10 +7,6 @@
 // main thread. Jobs are grouped (one group per load) so that a load that is cancelled drops its
 // queued jobs at once; a job already running finishes, and may poll its group to stop early.
 //
-// The threads run as batch threads (SCHED_BATCH, the same share of the CPUs): a decoder that
-// wakes does not take the CPU from a running thread, and a main thread that wakes for its
-// frame while every CPU is decoding is not kept waiting behind them.
-//
 // The owner joins the threads by destroying the pool: queued jobs are dropped, running ones
 // are waited for.
 #include <condition_variable>
