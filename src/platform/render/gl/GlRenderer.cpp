@@ -222,6 +222,9 @@ private:
     // Resolve and bloom in one full-screen pass from the multisampled texture; false when its
     // shaders are missing (then the copy and the additive pass run).
     bool ResolveWithBloom();
+    // The bloom texture from the picture bound on unit 0 (read through in_sourceUniform): its
+    // bright taps by in_tapDefines' pass, then their blur. False when a shader is missing.
+    bool GatherBloom(const std::string& in_tapDefines, const char* in_sourceUniform);
     // Ends a pass when passes are timed: waits for the GPU and records the time since the last.
     void EndPass(const char* in_name);
 
@@ -845,24 +848,12 @@ void FrameBuilder::PostProcess() {
     glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     EndPass("resolve");
     if (!bloom) return;
-    Program* gather = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=0");
     Program* add = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=1");
-    if (!gather || !add) return;
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glBindVertexArray(m_device.emptyVertexArray);
+    if (!add) return;
     glActiveTexture(GL_TEXTURE0);
-    // Two passes (every change of target waits for the last on a software rasteriser): the
-    // bright parts gathered and blurred at an eighth of the size, then added onto the picture.
-    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
-    glUseProgram(gather->id);
-    glUniform1i(gather->Uniform("u_source"), 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
     glBindTexture(GL_TEXTURE_2D, m_device.outputTexture);
-    glUniform1f(gather->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
-    glUniform2f(gather->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (!GatherBloom("PASS_BLOOM BLOOM_MODE=0", "u_source")) return;
+    // The blur added onto the picture.
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
     glUseProgram(add->id);
@@ -876,25 +867,44 @@ void FrameBuilder::PostProcess() {
     glBindVertexArray(0);
 }
 
-bool FrameBuilder::ResolveWithBloom() {
-    const std::string samples = " SAMPLES=" + std::to_string(m_device.msaaTextureSamples);
-    Program* gather = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=2" + samples);
-    Program* resolve = m_device.GetProgram("PASS_RESOLVE" + samples);
-    if (!gather || !resolve) return false;
+bool FrameBuilder::GatherBloom(const std::string& in_tapDefines, const char* in_sourceUniform) {
+    Program* taps = m_device.GetProgram(in_tapDefines);
+    Program* blur = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=3");
+    if (!taps || !blur) return false;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
     glBindVertexArray(m_device.emptyVertexArray);
+    // The picture to gather from is bound on unit 0.
+    glViewport(0, 0, m_device.bloomTapsWidth, m_device.bloomTapsHeight);
+    glUseProgram(taps->id);
+    glUniform1i(taps->Uniform(in_sourceUniform), 0);
+    glUniform1f(taps->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomTapsFramebuffer);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
+    glUseProgram(blur->id);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_device.bloomTapsTexture);
+    glUniform1i(blur->Uniform("u_source"), 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    EndPass("bloom gather");
+    return true;
+}
+
+bool FrameBuilder::ResolveWithBloom() {
+    const std::string samples = " SAMPLES=" + std::to_string(m_device.msaaTextureSamples);
+    Program* resolve = m_device.GetProgram("PASS_RESOLVE" + samples);
+    if (!resolve) return false;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, m_device.msaaColorTexture);
-    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
-    glUseProgram(gather->id);
-    glUniform1i(gather->Uniform("u_samples"), 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
-    glUniform1f(gather->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
-    glUniform2f(gather->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    EndPass("bloom gather");
+    if (!GatherBloom("PASS_BLOOM BLOOM_MODE=2" + samples, "u_samples")) {
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+        return false;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
     glUseProgram(resolve->id);
