@@ -115,6 +115,47 @@ TEST_F(RendererTest, TransparentSurfacesDrawBackToFront) {
     EXPECT_GT(centre[2], 40);         // the blue one shows through
 }
 
+// A blended surface whose alpha is 0 everywhere is not drawn: the picture is the one without it.
+// Made visible, it draws and shows.
+TEST_F(RendererTest, BlendedSurfacesThatShowNothingAreNotDrawn) {
+    struct Case {
+        const char* base;
+        const char* property;  // a float, or "_BaseColor" for the colour's alpha
+        float hidden, shown;
+    };
+    const Case cases[] = {
+        {"Materials/Video", "_Lerp", 0, 0.5f},
+        {"Materials/Glass", "_Opacity", 0, 0.5f},
+        {"Materials/LitTransparent", "_BaseColor", 0, 0.5f},
+        {"Materials/Glass", "_BaseColor", 0, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " " + c.property);
+        vela::Application::Instance().ResetForTests();
+        vela::UnloadUnusedAssets();
+        AddCamera({0, 0, -5}, {0, 0, 0});
+        AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+        auto behind = MakeMaterial("Materials/Lit");
+        behind->SetColor("_BaseColor", {0.2f, 0.7f, 0.3f, 1});
+        AddMesh("Behind", MakeQuad(), behind, {0.3f, 0, 1}, vela::Quaternion::Identity(), {2, 2, 1});
+        const Picture without = Render(*renderer);
+        const int drawsWithout = renderer->LastFrameStats().drawCalls;
+
+        auto material = MakeMaterial(c.base);
+        auto set = [&](float in_value) {
+            if (std::string(c.property) == "_BaseColor") material->SetColor("_BaseColor", {0.9f, 0.3f, 0.2f, in_value});
+            else material->SetFloat(c.property, in_value);
+        };
+        set(c.hidden);
+        AddMesh("Panel", MakeQuad(), material, {0, 0, 0});
+        EXPECT_EQ(Render(*renderer).rgba, without.rgba);
+        EXPECT_EQ(renderer->LastFrameStats().drawCalls, drawsWithout);
+        set(c.shown);
+        EXPECT_NE(Render(*renderer).rgba, without.rgba);
+        EXPECT_EQ(renderer->LastFrameStats().drawCalls, drawsWithout + 1);
+    }
+}
+
 
 // The global volume's profile: exposure in stops brightens, the vignette darkens the corners.
 TEST_F(RendererTest, PostProcessingProfilesSetExposureAndVignette) {

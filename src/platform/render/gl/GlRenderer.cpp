@@ -120,6 +120,22 @@ bool IsTransparent(const Material& in_material) {
            shader.find("Video") != std::string::npos;
 }
 
+// A blended surface whose every pixel has alpha 0 leaves the picture exactly as it is (a video
+// screen before its picture fades in, a faded-out panel): drawing it would only cost. As the
+// shaders make alpha: the base colour's alpha times the texture's, the glass's "_Opacity", the
+// video's "_Lerp".
+bool BlendsNothing(const Material& in_material) {
+    if (in_material.Color().a <= 0) return true;
+    switch (KindOf(in_material)) {
+        case MaterialKind::Video:
+            return in_material.GetFloat("_Lerp") <= 0;
+        case MaterialKind::Glass:
+            return in_material.HasProperty("_Opacity") && in_material.GetFloat("_Opacity") <= 0;
+        default:
+            return false;
+    }
+}
+
 const char* KindDefine(MaterialKind in_kind) {
     switch (in_kind) {
         case MaterialKind::Unlit: return "MAT_UNLIT";
@@ -189,7 +205,9 @@ struct SkyData {
 
 class FrameBuilder {
 public:
-    explicit FrameBuilder(GlDevice& in_device) : m_device(in_device) {}
+    // in_prepare: a frame drawn unseen to make every program the scene may need, blended
+    // surfaces that show nothing yet included.
+    explicit FrameBuilder(GlDevice& in_device, bool in_prepare = false) : m_device(in_device), m_prepare(in_prepare) {}
 
     void Run(int in_width, int in_height);
 
@@ -229,6 +247,7 @@ private:
     void EndPass(const char* in_name);
 
     GlDevice& m_device;
+    const bool m_prepare;
     std::chrono::steady_clock::time_point m_passStart = std::chrono::steady_clock::now();
     std::vector<DrawItem> m_items;
     LightData m_lights;
@@ -711,6 +730,7 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     const glm::vec3 forward = ToGlm(in_camera.node().Forward());
     for (DrawItem& item : m_items) {
         if (item.layer < 0 || item.layer > 31 || !(mask & (1u << item.layer))) continue;
+        if (item.transparent && !m_prepare && BlendsNothing(*item.material)) continue;
         item.distance = glm::dot(item.center - cameraPos, forward);
         (item.transparent ? transparent : opaque).push_back(&item);
     }
@@ -1029,7 +1049,7 @@ void GlRenderer::UploadPending() {
     const int height = m_device->height > 0 ? m_device->height : Screen::Height();
     if (width <= 0 || height <= 0) return;
     const FrameStats before = m_device->stats;
-    FrameBuilder(*m_device).Run(width, height);
+    FrameBuilder(*m_device, true).Run(width, height);
     FrameStats& after = m_device->stats;
     after.drawCalls = before.drawCalls;
     after.triangles = before.triangles;
