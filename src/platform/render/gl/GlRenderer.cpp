@@ -218,6 +218,10 @@ private:
     void CollectSky();
     void DrawShadowMap();
     void DrawCamera(const Camera& in_camera);
+    // The texels of in_target this frame's surfaces can read, as {x, y, width, height} (empty
+    // when none does); false when that is not known, e.g. in_target is not the planar reflection.
+    bool ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const;
+    static Matrix4x4 ProjectionOf(const Camera& in_camera, float in_aspect);
     void DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
                    const char* in_pass, bool in_screen = false);
     // Uploads what the draw reads and returns its variant's material defines.
@@ -679,6 +683,12 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
     glDisable(GL_BLEND);
 }
 
+Matrix4x4 FrameBuilder::ProjectionOf(const Camera& in_camera, float in_aspect) {
+    // The camera's projection at the aspect it draws with (its own when set).
+    if (in_camera.TargetTexture() || in_camera.Orthographic()) return in_camera.ProjectionMatrix();
+    return Matrix4x4::Perspective(in_camera.FieldOfView(), in_aspect, in_camera.NearClipPlane(), in_camera.FarClipPlane());
+}
+
 void FrameBuilder::DrawCamera(const Camera& in_camera) {
     GLuint framebuffer = m_device.msaaFramebuffer;
     int width = m_width, height = m_height;
@@ -695,11 +705,17 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     ++m_device.stats.cameras;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
+    // A planar reflection is read only under the surfaces that show it: the rest of its texture
+    // is neither cleared nor drawn.
+    int readRect[4];
+    const bool scissor = in_camera.TargetTexture() && !m_device.options.flatShading &&
+                         ReflectionReadRect(*in_camera.TargetTexture(), width, height, readRect);
+    if (scissor) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(readRect[0], readRect[1], readRect[2], readRect[3]);
+    }
 
-    // The camera's projection at the aspect it draws with (its own when set).
-    Matrix4x4 projection = in_camera.ProjectionMatrix();
-    if (!in_camera.TargetTexture() && !in_camera.Orthographic())
-        projection = Matrix4x4::Perspective(in_camera.FieldOfView(), aspect, in_camera.NearClipPlane(), in_camera.FarClipPlane());
+    const Matrix4x4 projection = ProjectionOf(in_camera, aspect);
     const glm::mat4 view = ToGlm(in_camera.WorldToCameraMatrix());
     const glm::mat4 viewProj = ToGlm(GetGPUProjectionMatrix(projection, in_camera.TargetTexture() != nullptr)) * view;
     const glm::vec3 cameraPos = ToGlm(in_camera.node().Position());
@@ -760,6 +776,95 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glDisable(GL_CULL_FACE);
     DrawItems(transparent, viewProj, cameraPos, pass, screen);
     glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+bool FrameBuilder::ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const {
+    const auto texture = Shader::GetGlobalTexture("_ReflectionTex");
+    const auto reflectionView = Shader::GetGlobalMatrix("_ReflectionView");
+    const auto reflectionProjection = Shader::GetGlobalMatrix("_ReflectionProjection");
+    if (!texture || texture.get() != static_cast<const Texture*>(&in_target) || !reflectionView || !reflectionProjection)
+        return false;
+    // The surfaces read it through these matrices (see Prepare and PlanarReflection in the
+    // shader) where a camera shows them: in their boxes, inside that camera's view. Each box's
+    // faces cut to the view are convex polygons whose corners bound where it is read, as long as
+    // all of them lie in front of the reflection's camera too.
+    const glm::mat4 viewProj = ToGlm(*reflectionProjection) * ToGlm(*reflectionView);
+    std::vector<glm::mat4> cameras;
+    const float aspect = static_cast<float>(m_width) / static_cast<float>(std::max(1, m_height));
+    for (const Ref<Camera>& camera : Camera::DrawOrder())
+        if (camera)
+            cameras.push_back(ToGlm(GetGPUProjectionMatrix(ProjectionOf(*camera, aspect), camera->TargetTexture() != nullptr)) *
+                              ToGlm(camera->WorldToCameraMatrix()));
+    constexpr float kFront = 1e-4f;
+    glm::vec2 low(1e30f), high(-1e30f);
+    auto add = [&](const glm::vec3& in_world) {
+        const glm::vec4 clip = viewProj * glm::vec4(in_world, 1.0f);
+        if (!(clip.w > kFront * 0.5f)) return false;
+        const glm::vec2 uv = glm::vec2(clip) / clip.w * 0.5f + 0.5f;
+        low = glm::min(low, uv);
+        high = glm::max(high, uv);
+        return true;
+    };
+    // The view's sides in clip space (kept where dot(plane, clip) >= offset), in front of the eye.
+    static const glm::vec4 planes[7] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1},
+                                        {0, 0, 1, 1}, {0, 0, -1, 1}, {0, 0, 0, 1}};
+    struct Corner {
+        glm::vec4 clip;
+        glm::vec3 world;
+    };
+    std::vector<Corner> polygon, cut;
+    for (const DrawItem& item : m_items) {
+        const Material& material = *item.material;
+        const MaterialKind kind = KindOf(material);
+        if ((kind != MaterialKind::Lit && kind != MaterialKind::Unlit) || !(material.GetFloat("_ReflectionStrength") > 0))
+            continue;
+        // Skinned vertices leave their mesh's box.
+        if (item.skinned) return false;
+        const Bounds& bounds = item.mesh->Bounds();
+        glm::vec3 corners[8];
+        for (int i = 0; i < 8; ++i) {
+            const glm::vec3 sign((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f);
+            corners[i] = glm::vec3(item.model * glm::vec4(ToGlm(bounds.center) + ToGlm(bounds.extents) * sign, 1.0f));
+        }
+        // The six faces, by corner index (bit 0: x, bit 1: y, bit 2: z).
+        static const int faces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+        for (const glm::mat4& camera : cameras)
+            for (const auto& face : faces) {
+                polygon.clear();
+                for (const int i : face) polygon.push_back({camera * glm::vec4(corners[i], 1.0f), corners[i]});
+                for (int p = 0; p < 7 && !polygon.empty(); ++p) {
+                    const float offset = p == 6 ? kFront : 0.0f;
+                    cut.clear();
+                    for (std::size_t i = 0; i < polygon.size(); ++i) {
+                        const Corner& a = polygon[i];
+                        const Corner& b = polygon[(i + 1) % polygon.size()];
+                        const float da = glm::dot(planes[p], a.clip) - offset, db = glm::dot(planes[p], b.clip) - offset;
+                        if (da >= 0) cut.push_back(a);
+                        if ((da >= 0) != (db >= 0)) {
+                            const float t = da / (da - db);
+                            cut.push_back({glm::mix(a.clip, b.clip, t), glm::mix(a.world, b.world, t)});
+                        }
+                    }
+                    std::swap(polygon, cut);
+                }
+                for (const Corner& corner : polygon)
+                    if (!add(corner.world)) return false;
+            }
+    }
+    if (low.x > high.x) {
+        out_rect[0] = out_rect[1] = out_rect[2] = out_rect[3] = 0;
+        return true;
+    }
+    // Whole texels, and one more around for the bilinear reads at the edge.
+    const glm::vec2 size(static_cast<float>(in_width), static_cast<float>(in_height));
+    const glm::vec2 first = glm::clamp(glm::floor(low * size) - 2.0f, glm::vec2(0.0f), size);
+    const glm::vec2 last = glm::clamp(glm::ceil(high * size) + 2.0f, glm::vec2(0.0f), size);
+    out_rect[0] = static_cast<int>(first.x);
+    out_rect[1] = static_cast<int>(first.y);
+    out_rect[2] = std::max(0, static_cast<int>(last.x) - out_rect[0]);
+    out_rect[3] = std::max(0, static_cast<int>(last.y) - out_rect[1]);
+    return true;
 }
 
 bool FrameBuilder::BakeSky() {
