@@ -460,6 +460,51 @@ TEST_F(RendererTest, TheBloomIsItsBlurOfBrightTapsOnBothApisAtAnySize) {
         }
 }
 
+// The sky is not drawn into the rows that opaque surfaces cover whole from the bottom of the
+// screen (a floor): they show the floor, never what the frame before left there. Two runs, one
+// after a magenta frame and one after a green one, must give the same picture, for views where
+// the floor's far edge, its sides, a tilt or its near end cut the covered rows.
+TEST_F(RendererTest, TheSkyLeavesOutOnlyRowsTheFloorCoversWhole) {
+    struct View {
+        vela::Vector3 position, target;
+        float roll;
+    };
+    const View views[] = {
+        {{0, 1.6f, -6}, {0, 0.3f, 0}, 0},   // the floor's far corners in view
+        {{3, 1, -2}, {0, 0, 3}, 0},         // looking across it
+        {{0, 3, -4}, {0, 0, 0}, 14},        // tilted: the covered rows end at the lower corner
+        {{0, 0.4f, -5.9f}, {0, 0.3f, 5}, 0}, // its near end close under the camera
+    };
+    auto cubemap = vela::CreateAsset<vela::Cubemap>(8, "Plain Sky");
+    for (int face = 0; face < 6; ++face)
+        cubemap->SetPixels(static_cast<vela::CubemapFace>(face), std::vector<vela::Color32>(64, vela::Color32{150, 170, 200, 255}));
+    cubemap->Apply();
+    vela::Shader::SetGlobalTexture("_SkyTex", cubemap);
+    auto floorMaterial = MakeMaterial("Materials/Lit");
+    floorMaterial->SetColor("_BaseColor", {0.4f, 0.4f, 0.45f, 1});
+    AddMesh("Floor", MakeCube(), floorMaterial, {0, -0.01f, 0}, vela::Quaternion::Identity(), {12, 0.02f, 12});
+    auto boxMaterial = MakeMaterial("Materials/Lit");
+    boxMaterial->SetColor("_BaseColor", {0.8f, 0.3f, 0.2f, 1});
+    AddMesh("Box", MakeCube(), boxMaterial, {0, 0.5f, 0}, vela::Quaternion::Euler(0, 30, 0));
+    AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+    auto camera = AddCamera({0, 0, 0}, {0, 0, 1}, 60);
+    for (const View& view : views) {
+        SCOPED_TRACE(view.position.z);
+        camera->node().SetPosition(view.position);
+        camera->node().SetRotation(vela::Quaternion::LookRotation(view.target - view.position) *
+                                   vela::Quaternion::Euler(0, 0, view.roll));
+        std::vector<std::uint8_t> pictures[2];
+        for (int run = 0; run < 2; ++run) {
+            camera->SetClearFlags(vela::CameraClearFlags::SolidColor);
+            camera->SetClearColor(run == 0 ? vela::Color{1, 0, 1, 1} : vela::Color{0, 1, 0, 1});
+            Render(*renderer);
+            camera->SetClearFlags(vela::CameraClearFlags::Skybox);
+            pictures[run] = Render(*renderer).rgba;
+        }
+        EXPECT_EQ(pictures[0], pictures[1]);
+    }
+}
+
 // The sky drawn through its baked copy gets the whole look: exposure, tone curve and the
 // vignette, as the pixels of a mesh get it. Changing the look makes the copy again.
 TEST_F(RendererTest, TheSkyGetsTheProfilesLookAndFollowsItsChanges) {
