@@ -858,9 +858,11 @@ int FrameBuilder::CoveredRows(const std::vector<const DrawItem*>& in_opaque, con
                 polygon.push_back(in_viewProj * world);
             }
             if (!valid) continue;
-            // Near and far (-w <= z <= w), and in front of the eye.
-            static const glm::vec4 planes[3] = {{0, 0, 1, 1}, {0, 0, -1, 1}, {0, 0, 0, 1}};
-            for (int p = 0; p < 3 && !polygon.empty(); ++p) {
+            // Near and far (-w <= z <= w), in front of the eye, and within four screens around
+            // (what lies further out covers no pixel, and its corners would lose precision).
+            static const glm::vec4 planes[7] = {{0, 0, 1, 1},  {0, 0, -1, 1}, {0, 0, 0, 1}, {1, 0, 0, 4},
+                                                {-1, 0, 0, 4}, {0, 1, 0, 4},  {0, -1, 0, 4}};
+            for (int p = 0; p < 7 && !polygon.empty(); ++p) {
                 const float offset = p == 2 ? 1e-5f : 0.0f;
                 cut.clear();
                 for (std::size_t i = 0; i < polygon.size(); ++i) {
