@@ -471,12 +471,20 @@ void main() {
 #endif
 
 #if defined(PASS_BLOOM)
-// ---------------------------------------------------------------- bloom (two small full-screen passes)
-// On the sRGB-encoded output picture. BLOOM_MODE 0, drawn at an eighth of the size: what is
-// brighter than the threshold around the pixel, gathered with a blur. BLOOM_MODE 1: the result
-// added onto the picture (additive blending). BLOOM_MODE 2: as 0, read straight from the
-// multisampled screen picture (desktop GL; PASS_RESOLVE then adds it while resolving). One
-// variant per mode: a software rasteriser runs both sides of a branch.
+// ---------------------------------------------------------------- bloom (small full-screen passes)
+// On the sRGB-encoded output picture: what is brighter than the threshold, blurred over a 20x20
+// pixel area by a 5x5 binomial grid of taps four pixels apart, each tap the average of 2x2
+// pixels. The taps of neighbouring bloom pixels overlap, so each is made once:
+//   BLOOM_MODE 0: the taps from the resolved picture (one bilinear read each);
+//   BLOOM_MODE 2: the taps from the multisampled screen picture (desktop GL), one sample of each
+//     of the 2x2 pixels (a different one per pixel);
+//   BLOOM_MODE 3: the blur of the taps, at an eighth of the size;
+//   BLOOM_MODE 1: the blur added onto the picture (additive blending; desktop GL adds it in
+//     PASS_RESOLVE instead).
+// Tap texel j stands for the pixels 4(j-1) and 4(j-1)+1 on each axis (clamped to the picture),
+// and bloom texel b blurs the taps 2b..2b+4: the taps fill a quarter-size target, so that the
+// costly reads run on many of the rasteriser's tiles. One variant per mode: a software
+// rasteriser runs both sides of a branch.
 #ifdef FRAGMENT_SHADER
 in vec2 v_uv;
 layout(location = 0) out vec4 o_color;
@@ -485,37 +493,31 @@ uniform sampler2DMS u_samples;
 #else
 uniform sampler2D u_source;
 #endif
-uniform vec2 u_texel;
 uniform float u_threshold;
 uniform float u_intensity;
 vec3 BrightPart(vec3 c) {
     float brightness = max(c.r, max(c.g, c.b));
     return c * (max(brightness - u_threshold, 0.0) / max(1.0 - u_threshold, 1e-3));
 }
+void main() {
 #if BLOOM_MODE == 0
-vec3 Bright(vec2 in_uv) { return BrightPart(texture(u_source, in_uv).rgb); }
+    // Between the tap's two pixels on each axis.
+    vec2 p = (floor(gl_FragCoord.xy) - 1.0) * 4.0 + 1.0;
+    o_color = vec4(BrightPart(texture(u_source, p / vec2(textureSize(u_source, 0))).rgb), 1.0);
 #elif BLOOM_MODE == 2
-// The 2x2 pixels a bilinear tap at in_uv would average, one sample of each (a different one
-// per pixel), clamped to the picture.
-vec3 Bright(vec2 in_uv) {
     ivec2 size = textureSize(u_samples);
-    ivec2 p = ivec2(floor(in_uv * vec2(size) - 0.5));
+    ivec2 p = (ivec2(gl_FragCoord.xy) - 1) * 4;
     ivec2 high = size - 1;
     ivec2 p0 = clamp(p, ivec2(0), high), p1 = clamp(p + 1, ivec2(0), high);
     vec3 sum = texelFetch(u_samples, p0, 0).rgb + texelFetch(u_samples, ivec2(p1.x, p0.y), 1 % SAMPLES).rgb +
                texelFetch(u_samples, ivec2(p0.x, p1.y), 2 % SAMPLES).rgb + texelFetch(u_samples, p1, 3 % SAMPLES).rgb;
-    return BrightPart(sum * 0.25);
-}
-#endif
-void main() {
-#if BLOOM_MODE == 0 || BLOOM_MODE == 2
-    // A 5x5 grid of bilinear taps four pixels apart (each averaging 2x2 pixels), weighted by a
-    // binomial kernel: the bright parts of a 20x20 pixel area.
+    o_color = vec4(BrightPart(sum * 0.25), 1.0);
+#elif BLOOM_MODE == 3
+    ivec2 first = ivec2(gl_FragCoord.xy) * 2;
     vec3 sum = vec3(0.0);
     float weights[5] = float[5](1.0, 4.0, 6.0, 4.0, 1.0);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x)
-            sum += Bright(v_uv + u_texel * (vec2(float(x), float(y)) - 2.0) * 4.0 + u_texel * 0.5) * (weights[x] * weights[y]);
+        for (int x = 0; x < 5; ++x) sum += texelFetch(u_source, first + ivec2(x, y), 0).rgb * (weights[x] * weights[y]);
     o_color = vec4(sum / 256.0, 1.0);
 #else
     o_color = vec4(texture(u_source, v_uv).rgb * u_intensity, 1.0);

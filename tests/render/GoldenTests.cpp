@@ -225,10 +225,9 @@ TEST_P(GoldenTest, VideoMaterialWithAKnownPicture) {
     ExpectGolden(Render(*renderer), "video-material");
 }
 
-// Must show: a red cube just above a grey glossy floor that spans the lower half, with the
-// cube's upside-down mirror image in the floor right below it (the planar reflection of the
-// reflection layer), on the dark background.
-TEST_P(GoldenTest, PlanarReflection) {
+// A dark reflective floor of in_floorScale units a side with a red cube above it, one light,
+// and the reflection camera for the floor, loaded as a recipe would be.
+void ReflectionScene(float in_floorScale, vela::Vector3 in_cameraPosition) {
     auto loaderNode = vela::Node::Create("Recipe Loader");
     auto loader = loaderNode->AddComponent<kilnworks::viewer::RecipeLoaderComponent>();
     loader->SetEnabled(false);  // the test announces the load itself
@@ -236,14 +235,15 @@ TEST_P(GoldenTest, PlanarReflection) {
     floorMaterial->SetColor("_BaseColor", {0.12f, 0.12f, 0.14f, 1});
     floorMaterial->SetFloat("_Smoothness", 0.8f);
     floorMaterial->SetFloat("_ReflectionStrength", 0.9f);
-    auto floor = AddMesh("Floor", MakeFloor(), floorMaterial, {0, 0, 0}, vela::Quaternion::Identity(), {4, 1, 4});
+    auto floor = AddMesh("Floor", MakeFloor(), floorMaterial, {0, 0, 0}, vela::Quaternion::Identity(),
+                         {in_floorScale, 1, in_floorScale});
     floor->node().SetParent(loaderNode, true);
     auto cubeMaterial = MakeMaterial("Materials/Lit");
     cubeMaterial->SetColor("_BaseColor", {0.85f, 0.15f, 0.1f, 1});
     auto cube = AddMesh("Product", MakeCube(), cubeMaterial, {0, 0.6f, 0}, vela::Quaternion::Euler(0, 30, 0), {0.5f, 0.5f, 0.5f});
     cube->node().SetParent(loaderNode, true);
     AddLight(vela::LightType::Directional, {0, 5, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
-    auto camera = AddCamera({0, 1.6f, -4}, {0, 0.3f, 0});
+    auto camera = AddCamera(in_cameraPosition, {0, 0.3f, 0});
     auto reflection = vela::Node::Create("Reflection Camera")->AddComponent<PlanarReflection>();
     reflection->recipeLoader = loader;
     reflection->renderCamera = camera;
@@ -258,7 +258,48 @@ TEST_P(GoldenTest, PlanarReflection) {
     loader->OnRecipeLoaded.Invoke(*loader, true);
     vela::Application::Instance().Run(1);
     vela::Time::SetFixedStep(std::nullopt);
+}
+
+// Must show: a red cube just above a grey glossy floor that spans the lower half, with the
+// cube's upside-down mirror image in the floor right below it (the planar reflection of the
+// reflection layer), on the dark background.
+TEST_P(GoldenTest, PlanarReflection) {
+    ReflectionScene(4, {0, 1.6f, -4});
     ExpectGolden(Render(*renderer), "planar-reflection");
+}
+
+// The reflection camera draws only the part of its texture that the floor reads: the picture is
+// the one made with the whole texture drawn (a skinned reflective bar far behind the camera,
+// whose vertices the renderer cannot bound, makes it draw all of it). Once for a floor inside
+// the view, once for one reaching behind and beside the camera.
+TEST_P(GoldenTest, TheReflectionIsDrawnWhereItIsRead) {
+    struct Case {
+        float floorScale;
+        vela::Vector3 camera;
+    };
+    for (const Case& c : {Case{4, {0, 1.6f, -4}}, Case{30, {0.5f, 1.2f, -3}}}) {
+        SCOPED_TRACE(c.floorScale);
+        vela::Application::Instance().ResetForTests();
+        vela::Shader::ClearGlobals();
+        vela::UnloadUnusedAssets();
+        ReflectionScene(c.floorScale, c.camera);
+        const Picture drawnWhereRead = Render(*renderer);
+        auto root = vela::Node::Create("Far Root");
+        root->SetPosition({0, 0.5f, -80});
+        auto bar = vela::Node::Create("Far Bar")->AddComponent<vela::SkinnedMeshRenderer>();
+        bar->SetSharedMesh(MakeTwoBoneBar());
+        auto material = MakeMaterial("Materials/Lit");
+        material->SetFloat("_ReflectionStrength", 0.5f);
+        bar->SetSharedMaterials({material});
+        bar->SetBones({root, root});
+        bar->SetRootBone(root);
+        const Picture drawnWhole = Render(*renderer);
+        EXPECT_EQ(drawnWhereRead.rgba, drawnWhole.rgba);
+        // The floor does show a reflection.
+        for (auto& mesh : vela::Scene::Active().FindObjectsOfType<vela::MeshRenderer>())
+            if (mesh->node().Name() == "Floor") mesh->SharedMaterials()[0]->SetFloat("_ReflectionStrength", 0);
+        EXPECT_NE(Render(*renderer).rgba, drawnWhereRead.rgba);
+    }
 }
 
 // A white ring texture with a gap at each split boundary (0, 120 and 240 degrees from up), as

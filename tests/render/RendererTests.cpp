@@ -115,6 +115,47 @@ TEST_F(RendererTest, TransparentSurfacesDrawBackToFront) {
     EXPECT_GT(centre[2], 40);         // the blue one shows through
 }
 
+// A blended surface whose alpha is 0 everywhere is not drawn: the picture is the one without it.
+// Made visible, it draws and shows.
+TEST_F(RendererTest, BlendedSurfacesThatShowNothingAreNotDrawn) {
+    struct Case {
+        const char* base;
+        const char* property;  // a float, or "_BaseColor" for the colour's alpha
+        float hidden, shown;
+    };
+    const Case cases[] = {
+        {"Materials/Video", "_Lerp", 0, 0.5f},
+        {"Materials/Glass", "_Opacity", 0, 0.5f},
+        {"Materials/LitTransparent", "_BaseColor", 0, 0.5f},
+        {"Materials/Glass", "_BaseColor", 0, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " " + c.property);
+        vela::Application::Instance().ResetForTests();
+        vela::UnloadUnusedAssets();
+        AddCamera({0, 0, -5}, {0, 0, 0});
+        AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+        auto behind = MakeMaterial("Materials/Lit");
+        behind->SetColor("_BaseColor", {0.2f, 0.7f, 0.3f, 1});
+        AddMesh("Behind", MakeQuad(), behind, {0.3f, 0, 1}, vela::Quaternion::Identity(), {2, 2, 1});
+        const Picture without = Render(*renderer);
+        const int drawsWithout = renderer->LastFrameStats().drawCalls;
+
+        auto material = MakeMaterial(c.base);
+        auto set = [&](float in_value) {
+            if (std::string(c.property) == "_BaseColor") material->SetColor("_BaseColor", {0.9f, 0.3f, 0.2f, in_value});
+            else material->SetFloat(c.property, in_value);
+        };
+        set(c.hidden);
+        AddMesh("Panel", MakeQuad(), material, {0, 0, 0});
+        EXPECT_EQ(Render(*renderer).rgba, without.rgba);
+        EXPECT_EQ(renderer->LastFrameStats().drawCalls, drawsWithout);
+        set(c.shown);
+        EXPECT_NE(Render(*renderer).rgba, without.rgba);
+        EXPECT_EQ(renderer->LastFrameStats().drawCalls, drawsWithout + 1);
+    }
+}
+
 
 // The global volume's profile: exposure in stops brightens, the vignette darkens the corners.
 TEST_F(RendererTest, PostProcessingProfilesSetExposureAndVignette) {
@@ -309,6 +350,158 @@ TEST_F(RendererTest, BloomKeepsTheResolvedPictureAndGlowsEvenlyAroundItsSource) 
         }
         EXPECT_EQ(bloom.At(cx, cy)[0], 255);
         EXPECT_EQ(bloom.At(cx, cy)[3], 255);
+    }
+}
+
+// The bloom is the formula it stands for, on both APIs and at sizes that are not a multiple of
+// its eighth-size grid: the bright part of each 2x2 pixel average on a 4-pixel grid of taps,
+// blurred by a 5x5 binomial over the taps (eighth size), read back bilinearly and added. Worked
+// out here from the picture without bloom. The squares' edges lie on pixel edges (orthographic,
+// a whole number of pixels a tenth of a unit), so that every sample of a pixel is the pixel:
+// desktop GL reads one sample of each.
+TEST_F(RendererTest, TheBloomIsItsBlurOfBrightTapsOnBothApisAtAnySize) {
+    struct Size {
+        int width, height;
+    };
+    for (const GlApi api : {GlApi::Core33, GlApi::Es30})
+        for (const Size size : {Size{160, 120}, Size{100, 60}}) {
+            const int w = size.width, h = size.height;
+            SCOPED_TRACE(std::string(ApiName(api)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            vela::Application::Instance().ResetForTests();
+            renderer.reset();
+            vela::UnloadUnusedAssets();
+            renderer = MakeRenderer(api);
+            ASSERT_TRUE(renderer);
+            auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
+            camera->SetOrthographic(true);
+            camera->SetOrthographicSize(static_cast<float>(h) / 20);
+            camera->SetClearColor({0, 0, 0, 1});
+            auto white = MakeMaterial("Materials/Unlit");
+            white->SetColor("_BaseColor", {1, 1, 1, 1});
+            auto orange = MakeMaterial("Materials/Unlit");
+            orange->SetColor("_BaseColor", {0.9f, 0.6f, 0.3f, 1});
+            const float right = static_cast<float>(w) / 20, top = static_cast<float>(h) / 20;
+            AddMesh("Small", MakeQuad(), white, {0.3f, -0.2f, 0}, vela::Quaternion::Identity(), {0.8f, 0.8f, 1});
+            // Over the top right corner: its taps clamp there.
+            AddMesh("Corner", MakeQuad(), white, {right - 0.5f, top - 0.5f, 0}, vela::Quaternion::Identity(), {2, 2, 1});
+            // Partly above the threshold (its red).
+            AddMesh("Orange", MakeQuad(), orange, {-2.1f, 0.4f, 0}, vela::Quaternion::Identity(), {1.4f, 1.8f, 1});
+            auto profile = vela::CreateAsset<vela::VolumeProfile>("Bloom Profile");
+            profile->SetSetting("bloom.threshold", 0.5f);
+            profile->SetSetting("bloom.intensity", 0);
+            vela::Node::Create("Volume")->AddComponent<vela::Volume>()->SetSharedProfile(profile);
+            const Picture plain = Render(*renderer, w, h);
+            const float intensity = 1.5f;
+            profile->SetSetting("bloom.intensity", intensity);
+            const Picture bloom = Render(*renderer, w, h);
+
+            // The picture's pixel at GL's (x, y), bottom up, clamped.
+            auto pixel = [&](int in_x, int in_y) {
+                const auto p = plain.At(std::clamp(in_x, 0, w - 1), h - 1 - std::clamp(in_y, 0, h - 1));
+                return std::array<float, 3>{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+            };
+            // The threshold as it shows in the encoded picture (no tone curve here).
+            const float threshold = 1.055f * std::pow(0.5f, 1 / 2.4f) - 0.055f;
+            auto tap = [&](int in_jx, int in_jy) {
+                std::array<float, 3> sum{};
+                const int x = 4 * (in_jx - 1), y = 4 * (in_jy - 1);
+                for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}})
+                    for (int c = 0; c < 3; ++c) sum[c] += pixel(x + dx, y + dy)[c] / 4;
+                const float brightness = std::max({sum[0], sum[1], sum[2]});
+                const float k = std::max(brightness - threshold, 0.0f) / (1 - threshold);
+                for (float& v : sum) v *= k;
+                return sum;
+            };
+            const int bw = std::max(1, w / 8), bh = std::max(1, h / 8);
+            std::vector<std::array<float, 3>> blurred(static_cast<std::size_t>(bw * bh));
+            const float weights[5] = {1, 4, 6, 4, 1};
+            for (int by = 0; by < bh; ++by)
+                for (int bx = 0; bx < bw; ++bx) {
+                    std::array<float, 3> sum{};
+                    for (int y = 0; y < 5; ++y)
+                        for (int x = 0; x < 5; ++x) {
+                            const auto t = tap(2 * bx + x, 2 * by + y);
+                            for (int c = 0; c < 3; ++c) sum[c] += t[c] * weights[x] * weights[y] / 256;
+                        }
+                    // The bloom texture holds 8 bits.
+                    for (float& v : sum) v = std::round(v * 255) / 255;
+                    blurred[static_cast<std::size_t>(by * bw + bx)] = sum;
+                }
+            auto texel = [&](int in_x, int in_y) {
+                return blurred[static_cast<std::size_t>(std::clamp(in_y, 0, bh - 1) * bw + std::clamp(in_x, 0, bw - 1))];
+            };
+            int worst = 0, glowing = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const float s = (static_cast<float>(x) + 0.5f) / static_cast<float>(w) * static_cast<float>(bw) - 0.5f;
+                    const float t = (static_cast<float>(y) + 0.5f) / static_cast<float>(h) * static_cast<float>(bh) - 0.5f;
+                    const int s0 = static_cast<int>(std::floor(s)), t0 = static_cast<int>(std::floor(t));
+                    const float fs = s - static_cast<float>(s0), ft = t - static_cast<float>(t0);
+                    const auto got = bloom.At(x, h - 1 - y);
+                    for (int c = 0; c < 3; ++c) {
+                        const float glow = (texel(s0, t0)[c] * (1 - fs) + texel(s0 + 1, t0)[c] * fs) * (1 - ft) +
+                                           (texel(s0, t0 + 1)[c] * (1 - fs) + texel(s0 + 1, t0 + 1)[c] * fs) * ft;
+                        const float expected = std::min(pixel(x, y)[c] + glow * intensity, 1.0f);
+                        worst = std::max(worst, std::abs(got[c] - static_cast<int>(std::lround(expected * 255))));
+                        if (glow * intensity > 0.1f) ++glowing;
+                    }
+                }
+            EXPECT_LE(worst, 3);
+            // The scene glows at all (a bloom of nothing would match too).
+            EXPECT_GT(glowing, 200);
+            // The squares' edges are on pixel edges: nothing but the three colours and black.
+            int others = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int r = plain.At(x, y)[0];
+                    if (r != 0 && r != 255 && std::abs(r - 230) > 1) ++others;
+                }
+            EXPECT_EQ(others, 0);
+        }
+}
+
+// The sky is not drawn into the rows that opaque surfaces cover whole from the bottom of the
+// screen (a floor): they show the floor, never what the frame before left there. Two runs, one
+// after a magenta frame and one after a green one, must give the same picture, for views where
+// the floor's far edge, its sides, a tilt or its near end cut the covered rows.
+TEST_F(RendererTest, TheSkyLeavesOutOnlyRowsTheFloorCoversWhole) {
+    struct View {
+        vela::Vector3 position, target;
+        float roll;
+    };
+    const View views[] = {
+        {{0, 1.6f, -6}, {0, 0.3f, 0}, 0},   // the floor's far corners in view
+        {{3, 1, -2}, {0, 0, 3}, 0},         // looking across it
+        {{0, 3, -4}, {0, 0, 0}, 14},        // tilted: the covered rows end at the lower corner
+        {{0, 0.4f, -5.9f}, {0, 0.3f, 5}, 0}, // its near end close under the camera
+    };
+    auto cubemap = vela::CreateAsset<vela::Cubemap>(8, "Plain Sky");
+    for (int face = 0; face < 6; ++face)
+        cubemap->SetPixels(static_cast<vela::CubemapFace>(face), std::vector<vela::Color32>(64, vela::Color32{150, 170, 200, 255}));
+    cubemap->Apply();
+    vela::Shader::SetGlobalTexture("_SkyTex", cubemap);
+    auto floorMaterial = MakeMaterial("Materials/Lit");
+    floorMaterial->SetColor("_BaseColor", {0.4f, 0.4f, 0.45f, 1});
+    AddMesh("Floor", MakeCube(), floorMaterial, {0, -0.01f, 0}, vela::Quaternion::Identity(), {12, 0.02f, 12});
+    auto boxMaterial = MakeMaterial("Materials/Lit");
+    boxMaterial->SetColor("_BaseColor", {0.8f, 0.3f, 0.2f, 1});
+    AddMesh("Box", MakeCube(), boxMaterial, {0, 0.5f, 0}, vela::Quaternion::Euler(0, 30, 0));
+    AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+    auto camera = AddCamera({0, 0, 0}, {0, 0, 1}, 60);
+    for (const View& view : views) {
+        SCOPED_TRACE(view.position.z);
+        camera->node().SetPosition(view.position);
+        camera->node().SetRotation(vela::Quaternion::LookRotation(view.target - view.position) *
+                                   vela::Quaternion::Euler(0, 0, view.roll));
+        std::vector<std::uint8_t> pictures[2];
+        for (int run = 0; run < 2; ++run) {
+            camera->SetClearFlags(vela::CameraClearFlags::SolidColor);
+            camera->SetClearColor(run == 0 ? vela::Color{1, 0, 1, 1} : vela::Color{0, 1, 0, 1});
+            Render(*renderer);
+            camera->SetClearFlags(vela::CameraClearFlags::Skybox);
+            pictures[run] = Render(*renderer).rgba;
+        }
+        EXPECT_EQ(pictures[0], pictures[1]);
     }
 }
 

@@ -228,12 +228,19 @@ TEST_F(UploadQueueTest, TheFirstFrameAfterALoadCompilesNoShader) {
     lit->SetColor("_BaseColor", {0.7f, 0.6f, 0.5f, 1});
     AddMesh("Lit Cube", MakeCube(), lit, {-1.2f, 0.6f, 0}, vela::Quaternion::Euler(0, 30, 0), {0.3f, 0.3f, 0.3f});
     AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+    // A video screen not faded in yet: not drawn, but its program is made with the others.
+    auto video = MakeMaterial("Materials/Video");
+    video->SetFloat("_Lerp", 0);
+    AddMesh("Video Screen", MakeQuad(), video, {1, 0.6f, 0}, vela::Quaternion::Identity(), {0.5f, 0.5f, 1});
     ASSERT_GT(LoadingFrames(), 0);
     const Picture first = Render(*renderer);
     EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
     EXPECT_GT(renderer->LastFrameStats().drawCalls, 0);
     const Picture again = Render(*renderer);
     EXPECT_EQ(first.rgba, again.rgba);
+    video->SetFloat("_Lerp", 1);
+    EXPECT_NE(Render(*renderer).rgba, first.rgba);
+    EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
 
     auto glass = MakeMaterial("Materials/Glass");
     AddMesh("Panel", MakeCube(), glass, {0, 0.6f, 0}, vela::Quaternion::Identity(), {0.4f, 0.4f, 0.4f});

@@ -225,9 +225,9 @@ GlDevice::~GlDevice() {
     ReleaseOverlay();
     for (auto& [name, program] : programs) glDeleteProgram(program.id);
     GLuint textures[] = {whiteTexture, blackTexture, normalTexture, blackCube, outputTexture,
-                         bloomTexture, shadowTexture, msaaColorTexture, bakedSky};
+                         bloomTexture, bloomTapsTexture, shadowTexture, msaaColorTexture, bakedSky};
     glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
-    GLuint framebuffers[] = {msaaFramebuffer, outputFramebuffer, bloomFramebuffer,
+    GLuint framebuffers[] = {msaaFramebuffer, outputFramebuffer, bloomFramebuffer, bloomTapsFramebuffer,
                              shadowFramebuffer, bakedSkyFramebuffer};
     glDeleteFramebuffers(static_cast<GLsizei>(std::size(framebuffers)), framebuffers);
     GLuint renderbuffers[] = {msaaColor, msaaDepth};
@@ -390,6 +390,8 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
         glGenTextures(1, &outputTexture);
         glGenFramebuffers(1, &bloomFramebuffer);
         glGenTextures(1, &bloomTexture);
+        glGenFramebuffers(1, &bloomTapsFramebuffer);
+        glGenTextures(1, &bloomTapsTexture);
     }
     const bool colorTextureSamples = multisampleTextures && samples > 1;
     msaaTextureSamples = 0;
@@ -434,6 +436,12 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
     colorTexture(bloomTexture, GL_RGBA8, bloomWidth, bloomHeight);
     glBindFramebuffer(GL_FRAMEBUFFER, bloomFramebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bloomTexture, 0);
+    // Bloom texel b blurs the taps 2b..2b+4 on each axis.
+    bloomTapsWidth = 2 * bloomWidth + 3;
+    bloomTapsHeight = 2 * bloomHeight + 3;
+    colorTexture(bloomTapsTexture, GL_RGBA8, bloomTapsWidth, bloomTapsHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, bloomTapsFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bloomTapsTexture, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -186,6 +186,9 @@ public:
     GLuint outputFramebuffer = 0, outputTexture = 0;
     GLuint bloomFramebuffer = 0, bloomTexture = 0;
     int bloomWidth = 0, bloomHeight = 0;
+    // The bloom's bright taps, each made once for all the bloom texels whose blur reads it.
+    GLuint bloomTapsFramebuffer = 0, bloomTapsTexture = 0;
+    int bloomTapsWidth = 0, bloomTapsHeight = 0;
     // The sky's diffuse light as spherical harmonics, for the cubemap (and revision) it was
     // computed from.
     glm::vec3 skySh[9] = {};

@@ -120,6 +120,22 @@ bool IsTransparent(const Material& in_material) {
            shader.find("Video") != std::string::npos;
 }
 
+// A blended surface whose every pixel has alpha 0 leaves the picture exactly as it is (a video
+// screen before its picture fades in, a faded-out panel): drawing it would only cost. As the
+// shaders make alpha: the base colour's alpha times the texture's, the glass's "_Opacity", the
+// video's "_Lerp".
+bool BlendsNothing(const Material& in_material) {
+    if (in_material.Color().a <= 0) return true;
+    switch (KindOf(in_material)) {
+        case MaterialKind::Video:
+            return in_material.GetFloat("_Lerp") <= 0;
+        case MaterialKind::Glass:
+            return in_material.HasProperty("_Opacity") && in_material.GetFloat("_Opacity") <= 0;
+        default:
+            return false;
+    }
+}
+
 const char* KindDefine(MaterialKind in_kind) {
     switch (in_kind) {
         case MaterialKind::Unlit: return "MAT_UNLIT";
@@ -189,7 +205,9 @@ struct SkyData {
 
 class FrameBuilder {
 public:
-    explicit FrameBuilder(GlDevice& in_device) : m_device(in_device) {}
+    // in_prepare: a frame drawn unseen to make every program the scene may need, blended
+    // surfaces that show nothing yet included.
+    explicit FrameBuilder(GlDevice& in_device, bool in_prepare = false) : m_device(in_device), m_prepare(in_prepare) {}
 
     void Run(int in_width, int in_height);
 
@@ -200,6 +218,14 @@ private:
     void CollectSky();
     void DrawShadowMap();
     void DrawCamera(const Camera& in_camera);
+    // The texels of in_target this frame's surfaces can read, as {x, y, width, height} (empty
+    // when none does); false when that is not known, e.g. in_target is not the planar reflection.
+    bool ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const;
+    static Matrix4x4 ProjectionOf(const Camera& in_camera, float in_aspect);
+    // How many rows of the screen, from the bottom, in_opaque covers whole: every sample of every
+    // pixel in them lies inside a front-facing triangle drawn there (and the depth test passes
+    // over a cleared depth buffer).
+    int CoveredRows(const std::vector<const DrawItem*>& in_opaque, const glm::mat4& in_viewProj);
     void DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
                    const char* in_pass, bool in_screen = false);
     // Uploads what the draw reads and returns its variant's material defines.
@@ -222,10 +248,14 @@ private:
     // Resolve and bloom in one full-screen pass from the multisampled texture; false when its
     // shaders are missing (then the copy and the additive pass run).
     bool ResolveWithBloom();
+    // The bloom texture from the picture bound on unit 0 (read through in_sourceUniform): its
+    // bright taps by in_tapDefines' pass, then their blur. False when a shader is missing.
+    bool GatherBloom(const std::string& in_tapDefines, const char* in_sourceUniform);
     // Ends a pass when passes are timed: waits for the GPU and records the time since the last.
     void EndPass(const char* in_name);
 
     GlDevice& m_device;
+    const bool m_prepare;
     std::chrono::steady_clock::time_point m_passStart = std::chrono::steady_clock::now();
     std::vector<DrawItem> m_items;
     LightData m_lights;
@@ -657,6 +687,12 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
     glDisable(GL_BLEND);
 }
 
+Matrix4x4 FrameBuilder::ProjectionOf(const Camera& in_camera, float in_aspect) {
+    // The camera's projection at the aspect it draws with (its own when set).
+    if (in_camera.TargetTexture() || in_camera.Orthographic()) return in_camera.ProjectionMatrix();
+    return Matrix4x4::Perspective(in_camera.FieldOfView(), in_aspect, in_camera.NearClipPlane(), in_camera.FarClipPlane());
+}
+
 void FrameBuilder::DrawCamera(const Camera& in_camera) {
     GLuint framebuffer = m_device.msaaFramebuffer;
     int width = m_width, height = m_height;
@@ -673,11 +709,17 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     ++m_device.stats.cameras;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
+    // A planar reflection is read only under the surfaces that show it: the rest of its texture
+    // is neither cleared nor drawn.
+    int readRect[4];
+    const bool scissor = in_camera.TargetTexture() && !m_device.options.flatShading &&
+                         ReflectionReadRect(*in_camera.TargetTexture(), width, height, readRect);
+    if (scissor) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(readRect[0], readRect[1], readRect[2], readRect[3]);
+    }
 
-    // The camera's projection at the aspect it draws with (its own when set).
-    Matrix4x4 projection = in_camera.ProjectionMatrix();
-    if (!in_camera.TargetTexture() && !in_camera.Orthographic())
-        projection = Matrix4x4::Perspective(in_camera.FieldOfView(), aspect, in_camera.NearClipPlane(), in_camera.FarClipPlane());
+    const Matrix4x4 projection = ProjectionOf(in_camera, aspect);
     const glm::mat4 view = ToGlm(in_camera.WorldToCameraMatrix());
     const glm::mat4 viewProj = ToGlm(GetGPUProjectionMatrix(projection, in_camera.TargetTexture() != nullptr)) * view;
     const glm::vec3 cameraPos = ToGlm(in_camera.node().Position());
@@ -708,6 +750,7 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     const glm::vec3 forward = ToGlm(in_camera.node().Forward());
     for (DrawItem& item : m_items) {
         if (item.layer < 0 || item.layer > 31 || !(mask & (1u << item.layer))) continue;
+        if (item.transparent && !m_prepare && BlendsNothing(*item.material)) continue;
         item.distance = glm::dot(item.center - cameraPos, forward);
         (item.transparent ? transparent : opaque).push_back(&item);
     }
@@ -727,7 +770,15 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     const bool skyFirst = drawSky && (!screen || m_skyBaked || m_device.options.flatShading);
     if (skyFirst) {
         glDisable(GL_DEPTH_TEST);
+        // The rows a surface covers whole (a floor across the bottom of the screen) need no sky:
+        // the meshes overwrite every sample there.
+        const int covered = screen && !m_device.options.flatShading ? CoveredRows(opaque, viewProj) : 0;
+        if (covered > 0) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(0, covered, width, height - covered);
+        }
         DrawSky(view, projection, screen);
+        glDisable(GL_SCISSOR_TEST);
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
     }
@@ -737,6 +788,235 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     glDisable(GL_CULL_FACE);
     DrawItems(transparent, viewProj, cameraPos, pass, screen);
     glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+int FrameBuilder::CoveredRows(const std::vector<const DrawItem*>& in_opaque, const glm::mat4& in_viewProj) {
+    // The front-facing triangles, cut to the depth range (what the rasteriser draws of them), in
+    // pixels. Large meshes are left out: their triangles are many and small.
+    constexpr std::size_t kMaxTriangles = 256;
+    const float w = static_cast<float>(m_width), h = static_cast<float>(m_height);
+    std::vector<std::vector<glm::vec2>> polygons;
+    std::vector<glm::vec4> polygon, cut;
+    for (const DrawItem* item : in_opaque) {
+        if (item->skinned || item->material->GetFloat("_AlphaClip") > 0.5f) continue;
+        // As DrawItems finds it (and made now if it must be).
+        GpuMesh* gpu = m_device.MeshFor(*item->mesh);
+        if (!gpu || item->subMesh >= static_cast<int>(gpu->subMeshes.size()) ||
+            gpu->subMeshes[static_cast<std::size_t>(item->subMesh)].count == 0 ||
+            item->subMesh >= item->mesh->SubMeshCount())
+            continue;
+        const SubMeshDescriptor sub = item->mesh->GetSubMesh(item->subMesh);
+        const auto& indices = item->mesh->Triangles();
+        const auto& vertices = item->mesh->Vertices();
+        if (sub.topology != MeshTopology::Triangles || sub.indexStart < 0 || sub.indexCount < 0 ||
+            static_cast<std::size_t>(sub.indexStart) + static_cast<std::size_t>(sub.indexCount) > indices.size() ||
+            static_cast<std::size_t>(sub.indexCount) > kMaxTriangles * 3)
+            continue;
+        // A triangle is joined with the next one that shares an edge with it (the same two
+        // indices: the rasteriser leaves no crack between them), as a face of a box is: a pixel
+        // across their diagonal is covered whole by the two together.
+        const int count = sub.indexCount / 3;
+        auto indexAt = [&](int in_triangle, int in_corner) {
+            return std::int64_t{indices[static_cast<std::size_t>(sub.indexStart + in_triangle * 3 + in_corner)]} + sub.baseVertex;
+        };
+        std::vector<char> used(static_cast<std::size_t>(count), 0);
+        for (int t = 0; t < count; ++t) {
+            if (used[static_cast<std::size_t>(t)]) continue;
+            used[static_cast<std::size_t>(t)] = 1;
+            std::int64_t corners[4] = {indexAt(t, 0), indexAt(t, 1), indexAt(t, 2), -1};
+            int size = 3;
+            for (int u = t + 1; u < count && size == 3; ++u) {
+                if (used[static_cast<std::size_t>(u)]) continue;
+                const std::int64_t other[3] = {indexAt(u, 0), indexAt(u, 1), indexAt(u, 2)};
+                // The edge k -> k+1 of t, run the other way round in u (the same turn), and u's
+                // third corner between them.
+                for (int k = 0; k < 3 && size == 3; ++k)
+                    for (int m = 0; m < 3; ++m)
+                        if (other[m] == corners[(k + 1) % 3] && other[(m + 1) % 3] == corners[k]) {
+                            const std::int64_t fourth = other[(m + 2) % 3];
+                            std::int64_t quad[4];
+                            for (int q = 0, at = 0; q < 3; ++q) {
+                                quad[at++] = corners[q];
+                                if (q == k) quad[at++] = fourth;
+                            }
+                            std::copy(quad, quad + 4, corners);
+                            size = 4;
+                            used[static_cast<std::size_t>(u)] = 1;
+                            break;
+                        }
+            }
+            polygon.clear();
+            bool valid = true;
+            for (int k = 0; k < size && valid; ++k) {
+                if (corners[k] < 0 || corners[k] >= static_cast<std::int64_t>(vertices.size())) {
+                    valid = false;
+                    break;
+                }
+                // In the order the vertex shader multiplies.
+                const glm::vec4 world = item->model * glm::vec4(ToGlm(vertices[static_cast<std::size_t>(corners[k])]), 1.0f);
+                polygon.push_back(in_viewProj * world);
+            }
+            if (!valid) continue;
+            // Near and far (-w <= z <= w), in front of the eye, and within four screens around
+            // (what lies further out covers no pixel, and its corners would lose precision).
+            static const glm::vec4 planes[7] = {{0, 0, 1, 1},  {0, 0, -1, 1}, {0, 0, 0, 1}, {1, 0, 0, 4},
+                                                {-1, 0, 0, 4}, {0, 1, 0, 4},  {0, -1, 0, 4}};
+            for (int p = 0; p < 7 && !polygon.empty(); ++p) {
+                const float offset = p == 2 ? 1e-5f : 0.0f;
+                cut.clear();
+                for (std::size_t i = 0; i < polygon.size(); ++i) {
+                    const glm::vec4& a = polygon[i];
+                    const glm::vec4& b = polygon[(i + 1) % polygon.size()];
+                    const float da = glm::dot(planes[p], a) - offset, db = glm::dot(planes[p], b) - offset;
+                    if (da >= 0) cut.push_back(a);
+                    if ((da >= 0) != (db >= 0)) cut.push_back(glm::mix(a, b, da / (da - db)));
+                }
+                std::swap(polygon, cut);
+            }
+            if (polygon.size() < 3) continue;
+            std::vector<glm::vec2> window;
+            for (const glm::vec4& c : polygon) window.push_back({(c.x / c.w * 0.5f + 0.5f) * w, (c.y / c.w * 0.5f + 0.5f) * h});
+            // Front faces turn clockwise on the screen (the back ones are culled), at every corner:
+            // a joined pair that is not convex (or a sliver) counts for nothing.
+            float area = 0;
+            bool convex = true;
+            for (std::size_t i = 0; i < window.size(); ++i) {
+                const glm::vec2& a = window[i];
+                const glm::vec2& b = window[(i + 1) % window.size()];
+                const glm::vec2& c = window[(i + 2) % window.size()];
+                area += a.x * b.y - b.x * a.y;
+                if ((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x) > 0) convex = false;
+            }
+            if (convex && area < -2.0f) polygons.push_back(std::move(window));
+        }
+    }
+    if (polygons.empty()) return 0;
+    // Where the row's edge at in_y crosses the (convex) polygon: false if it does not.
+    auto span = [](const std::vector<glm::vec2>& in_polygon, float in_y, float& out_left, float& out_right) {
+        out_left = 1e30f;
+        out_right = -1e30f;
+        for (std::size_t i = 0; i < in_polygon.size(); ++i) {
+            const glm::vec2& a = in_polygon[i];
+            const glm::vec2& b = in_polygon[(i + 1) % in_polygon.size()];
+            if ((a.y < in_y && b.y < in_y) || (a.y > in_y && b.y > in_y)) continue;
+            float x0 = a.x, x1 = b.x;
+            if (a.y != b.y) x0 = x1 = a.x + (b.x - a.x) * (in_y - a.y) / (b.y - a.y);
+            out_left = std::min({out_left, x0, x1});
+            out_right = std::max({out_right, x0, x1});
+        }
+        return out_left <= out_right;
+    };
+    // Whole pixels only, with a margin far wider than the rasteriser's snapping of vertices.
+    constexpr float kMargin = 0.01f;
+    std::vector<std::pair<int, int>> runs;
+    int row = 0;
+    for (; row < m_height; ++row) {
+        runs.clear();
+        for (const auto& window : polygons) {
+            float l0, r0, l1, r1;
+            if (!span(window, static_cast<float>(row), l0, r0) || !span(window, static_cast<float>(row + 1), l1, r1)) continue;
+            const int first = static_cast<int>(std::ceil(std::max(l0, l1) + kMargin));
+            const int last = static_cast<int>(std::floor(std::min(r0, r1) - kMargin)) - 1;
+            if (first <= last) runs.push_back({first, last});
+        }
+        std::sort(runs.begin(), runs.end());
+        int next = 0;  // the first pixel of the row not yet known to be covered
+        for (const auto& [first, last] : runs) {
+            if (first > next) break;
+            next = std::max(next, last + 1);
+        }
+        if (next < m_width) break;
+    }
+    return row;
+}
+
+bool FrameBuilder::ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const {
+    const auto texture = Shader::GetGlobalTexture("_ReflectionTex");
+    const auto reflectionView = Shader::GetGlobalMatrix("_ReflectionView");
+    const auto reflectionProjection = Shader::GetGlobalMatrix("_ReflectionProjection");
+    if (!texture || texture.get() != static_cast<const Texture*>(&in_target) || !reflectionView || !reflectionProjection)
+        return false;
+    // The surfaces read it through these matrices (see Prepare and PlanarReflection in the
+    // shader) where a camera shows them: in their boxes, inside that camera's view. Each box's
+    // faces cut to the view are convex polygons whose corners bound where it is read, as long as
+    // all of them lie in front of the reflection's camera too.
+    const glm::mat4 viewProj = ToGlm(*reflectionProjection) * ToGlm(*reflectionView);
+    std::vector<glm::mat4> cameras;
+    const float aspect = static_cast<float>(m_width) / static_cast<float>(std::max(1, m_height));
+    for (const Ref<Camera>& camera : Camera::DrawOrder())
+        if (camera)
+            cameras.push_back(ToGlm(GetGPUProjectionMatrix(ProjectionOf(*camera, aspect), camera->TargetTexture() != nullptr)) *
+                              ToGlm(camera->WorldToCameraMatrix()));
+    constexpr float kFront = 1e-4f;
+    glm::vec2 low(1e30f), high(-1e30f);
+    auto add = [&](const glm::vec3& in_world) {
+        const glm::vec4 clip = viewProj * glm::vec4(in_world, 1.0f);
+        if (!(clip.w > kFront * 0.5f)) return false;
+        const glm::vec2 uv = glm::vec2(clip) / clip.w * 0.5f + 0.5f;
+        low = glm::min(low, uv);
+        high = glm::max(high, uv);
+        return true;
+    };
+    // The view's sides in clip space (kept where dot(plane, clip) >= offset), in front of the eye.
+    static const glm::vec4 planes[7] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1},
+                                        {0, 0, 1, 1}, {0, 0, -1, 1}, {0, 0, 0, 1}};
+    struct Corner {
+        glm::vec4 clip;
+        glm::vec3 world;
+    };
+    std::vector<Corner> polygon, cut;
+    for (const DrawItem& item : m_items) {
+        const Material& material = *item.material;
+        const MaterialKind kind = KindOf(material);
+        if ((kind != MaterialKind::Lit && kind != MaterialKind::Unlit) || !(material.GetFloat("_ReflectionStrength") > 0))
+            continue;
+        // Skinned vertices leave their mesh's box.
+        if (item.skinned) return false;
+        const Bounds& bounds = item.mesh->Bounds();
+        glm::vec3 corners[8];
+        for (int i = 0; i < 8; ++i) {
+            const glm::vec3 sign((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f);
+            corners[i] = glm::vec3(item.model * glm::vec4(ToGlm(bounds.center) + ToGlm(bounds.extents) * sign, 1.0f));
+        }
+        // The six faces, by corner index (bit 0: x, bit 1: y, bit 2: z).
+        static const int faces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+        for (const glm::mat4& camera : cameras)
+            for (const auto& face : faces) {
+                polygon.clear();
+                for (const int i : face) polygon.push_back({camera * glm::vec4(corners[i], 1.0f), corners[i]});
+                for (int p = 0; p < 7 && !polygon.empty(); ++p) {
+                    const float offset = p == 6 ? kFront : 0.0f;
+                    cut.clear();
+                    for (std::size_t i = 0; i < polygon.size(); ++i) {
+                        const Corner& a = polygon[i];
+                        const Corner& b = polygon[(i + 1) % polygon.size()];
+                        const float da = glm::dot(planes[p], a.clip) - offset, db = glm::dot(planes[p], b.clip) - offset;
+                        if (da >= 0) cut.push_back(a);
+                        if ((da >= 0) != (db >= 0)) {
+                            const float t = da / (da - db);
+                            cut.push_back({glm::mix(a.clip, b.clip, t), glm::mix(a.world, b.world, t)});
+                        }
+                    }
+                    std::swap(polygon, cut);
+                }
+                for (const Corner& corner : polygon)
+                    if (!add(corner.world)) return false;
+            }
+    }
+    if (low.x > high.x) {
+        out_rect[0] = out_rect[1] = out_rect[2] = out_rect[3] = 0;
+        return true;
+    }
+    // Whole texels, and one more around for the bilinear reads at the edge.
+    const glm::vec2 size(static_cast<float>(in_width), static_cast<float>(in_height));
+    const glm::vec2 first = glm::clamp(glm::floor(low * size) - 2.0f, glm::vec2(0.0f), size);
+    const glm::vec2 last = glm::clamp(glm::ceil(high * size) + 2.0f, glm::vec2(0.0f), size);
+    out_rect[0] = static_cast<int>(first.x);
+    out_rect[1] = static_cast<int>(first.y);
+    out_rect[2] = std::max(0, static_cast<int>(last.x) - out_rect[0]);
+    out_rect[3] = std::max(0, static_cast<int>(last.y) - out_rect[1]);
+    return true;
 }
 
 bool FrameBuilder::BakeSky() {
@@ -845,24 +1125,12 @@ void FrameBuilder::PostProcess() {
     glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     EndPass("resolve");
     if (!bloom) return;
-    Program* gather = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=0");
     Program* add = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=1");
-    if (!gather || !add) return;
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glBindVertexArray(m_device.emptyVertexArray);
+    if (!add) return;
     glActiveTexture(GL_TEXTURE0);
-    // Two passes (every change of target waits for the last on a software rasteriser): the
-    // bright parts gathered and blurred at an eighth of the size, then added onto the picture.
-    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
-    glUseProgram(gather->id);
-    glUniform1i(gather->Uniform("u_source"), 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
     glBindTexture(GL_TEXTURE_2D, m_device.outputTexture);
-    glUniform1f(gather->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
-    glUniform2f(gather->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (!GatherBloom("PASS_BLOOM BLOOM_MODE=0", "u_source")) return;
+    // The blur added onto the picture.
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
     glUseProgram(add->id);
@@ -876,25 +1144,44 @@ void FrameBuilder::PostProcess() {
     glBindVertexArray(0);
 }
 
-bool FrameBuilder::ResolveWithBloom() {
-    const std::string samples = " SAMPLES=" + std::to_string(m_device.msaaTextureSamples);
-    Program* gather = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=2" + samples);
-    Program* resolve = m_device.GetProgram("PASS_RESOLVE" + samples);
-    if (!gather || !resolve) return false;
+bool FrameBuilder::GatherBloom(const std::string& in_tapDefines, const char* in_sourceUniform) {
+    Program* taps = m_device.GetProgram(in_tapDefines);
+    Program* blur = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=3");
+    if (!taps || !blur) return false;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
     glBindVertexArray(m_device.emptyVertexArray);
+    // The picture to gather from is bound on unit 0.
+    glViewport(0, 0, m_device.bloomTapsWidth, m_device.bloomTapsHeight);
+    glUseProgram(taps->id);
+    glUniform1i(taps->Uniform(in_sourceUniform), 0);
+    glUniform1f(taps->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomTapsFramebuffer);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
+    glUseProgram(blur->id);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_device.bloomTapsTexture);
+    glUniform1i(blur->Uniform("u_source"), 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    EndPass("bloom gather");
+    return true;
+}
+
+bool FrameBuilder::ResolveWithBloom() {
+    const std::string samples = " SAMPLES=" + std::to_string(m_device.msaaTextureSamples);
+    Program* resolve = m_device.GetProgram("PASS_RESOLVE" + samples);
+    if (!resolve) return false;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, m_device.msaaColorTexture);
-    glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
-    glUseProgram(gather->id);
-    glUniform1i(gather->Uniform("u_samples"), 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
-    glUniform1f(gather->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
-    glUniform2f(gather->Uniform("u_texel"), 1.0f / static_cast<float>(m_width), 1.0f / static_cast<float>(m_height));
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    EndPass("bloom gather");
+    if (!GatherBloom("PASS_BLOOM BLOOM_MODE=2" + samples, "u_samples")) {
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+        return false;
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
     glUseProgram(resolve->id);
@@ -1019,7 +1306,7 @@ void GlRenderer::UploadPending() {
     const int height = m_device->height > 0 ? m_device->height : Screen::Height();
     if (width <= 0 || height <= 0) return;
     const FrameStats before = m_device->stats;
-    FrameBuilder(*m_device).Run(width, height);
+    FrameBuilder(*m_device, true).Run(width, height);
     FrameStats& after = m_device->stats;
     after.drawCalls = before.drawCalls;
     after.triangles = before.triangles;
