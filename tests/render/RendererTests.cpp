@@ -460,11 +460,11 @@ TEST_F(RendererTest, TheBloomIsItsBlurOfBrightTapsOnBothApisAtAnySize) {
         }
 }
 
-// The sky is not drawn into the rows that opaque surfaces cover whole from the bottom of the
-// screen (a floor): they show the floor, never what the frame before left there. Two runs, one
+// A frame with a sky shows nothing of the frame before it (the sky is drawn without the depth
+// test, before the meshes, and must still reach every pixel the meshes leave). Two runs, one
 // after a magenta frame and one after a green one, must give the same picture, for views where
-// the floor's far edge, its sides, a tilt or its near end cut the covered rows.
-TEST_F(RendererTest, TheSkyLeavesOutOnlyRowsTheFloorCoversWhole) {
+// the floor's far edge, its sides, a tilt or its near end meet the sky.
+TEST_F(RendererTest, ASkyFrameShowsNothingOfTheFrameBefore) {
     struct View {
         vela::Vector3 position, target;
         float roll;

@@ -222,10 +222,6 @@ private:
     // when none does); false when that is not known, e.g. in_target is not the planar reflection.
     bool ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const;
     static Matrix4x4 ProjectionOf(const Camera& in_camera, float in_aspect);
-    // How many rows of the screen, from the bottom, in_opaque covers whole: every sample of every
-    // pixel in them lies inside a front-facing triangle drawn there (and the depth test passes
-    // over a cleared depth buffer).
-    int CoveredRows(const std::vector<const DrawItem*>& in_opaque, const glm::mat4& in_viewProj);
     void DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
                    const char* in_pass, bool in_screen = false);
     // Uploads what the draw reads and returns its variant's material defines.
@@ -770,15 +766,7 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     const bool skyFirst = drawSky && (!screen || m_skyBaked || m_device.options.flatShading);
     if (skyFirst) {
         glDisable(GL_DEPTH_TEST);
-        // The rows a surface covers whole (a floor across the bottom of the screen) need no sky:
-        // the meshes overwrite every sample there.
-        const int covered = screen && !m_device.options.flatShading ? CoveredRows(opaque, viewProj) : 0;
-        if (covered > 0) {
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(0, covered, width, height - covered);
-        }
         DrawSky(view, projection, screen);
-        glDisable(GL_SCISSOR_TEST);
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
     }
@@ -789,146 +777,6 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     DrawItems(transparent, viewProj, cameraPos, pass, screen);
     glDisable(GL_CULL_FACE);
     glDisable(GL_SCISSOR_TEST);
-}
-
-int FrameBuilder::CoveredRows(const std::vector<const DrawItem*>& in_opaque, const glm::mat4& in_viewProj) {
-    // The front-facing triangles, cut to the depth range (what the rasteriser draws of them), in
-    // pixels. Large meshes are left out: their triangles are many and small.
-    constexpr std::size_t kMaxTriangles = 256;
-    const float w = static_cast<float>(m_width), h = static_cast<float>(m_height);
-    std::vector<std::vector<glm::vec2>> polygons;
-    std::vector<glm::vec4> polygon, cut;
-    for (const DrawItem* item : in_opaque) {
-        if (item->skinned || item->material->GetFloat("_AlphaClip") > 0.5f) continue;
-        // As DrawItems finds it (and made now if it must be).
-        GpuMesh* gpu = m_device.MeshFor(*item->mesh);
-        if (!gpu || item->subMesh >= static_cast<int>(gpu->subMeshes.size()) ||
-            gpu->subMeshes[static_cast<std::size_t>(item->subMesh)].count == 0 ||
-            item->subMesh >= item->mesh->SubMeshCount())
-            continue;
-        const SubMeshDescriptor sub = item->mesh->GetSubMesh(item->subMesh);
-        const auto& indices = item->mesh->Triangles();
-        const auto& vertices = item->mesh->Vertices();
-        if (sub.topology != MeshTopology::Triangles || sub.indexStart < 0 || sub.indexCount < 0 ||
-            static_cast<std::size_t>(sub.indexStart) + static_cast<std::size_t>(sub.indexCount) > indices.size() ||
-            static_cast<std::size_t>(sub.indexCount) > kMaxTriangles * 3)
-            continue;
-        // A triangle is joined with the next one that shares an edge with it (the same two
-        // indices: the rasteriser leaves no crack between them), as a face of a box is: a pixel
-        // across their diagonal is covered whole by the two together.
-        const int count = sub.indexCount / 3;
-        auto indexAt = [&](int in_triangle, int in_corner) {
-            return std::int64_t{indices[static_cast<std::size_t>(sub.indexStart + in_triangle * 3 + in_corner)]} + sub.baseVertex;
-        };
-        std::vector<char> used(static_cast<std::size_t>(count), 0);
-        for (int t = 0; t < count; ++t) {
-            if (used[static_cast<std::size_t>(t)]) continue;
-            used[static_cast<std::size_t>(t)] = 1;
-            std::int64_t corners[4] = {indexAt(t, 0), indexAt(t, 1), indexAt(t, 2), -1};
-            int size = 3;
-            for (int u = t + 1; u < count && size == 3; ++u) {
-                if (used[static_cast<std::size_t>(u)]) continue;
-                const std::int64_t other[3] = {indexAt(u, 0), indexAt(u, 1), indexAt(u, 2)};
-                // The edge k -> k+1 of t, run the other way round in u (the same turn), and u's
-                // third corner between them.
-                for (int k = 0; k < 3 && size == 3; ++k)
-                    for (int m = 0; m < 3; ++m)
-                        if (other[m] == corners[(k + 1) % 3] && other[(m + 1) % 3] == corners[k]) {
-                            const std::int64_t fourth = other[(m + 2) % 3];
-                            std::int64_t quad[4];
-                            for (int q = 0, at = 0; q < 3; ++q) {
-                                quad[at++] = corners[q];
-                                if (q == k) quad[at++] = fourth;
-                            }
-                            std::copy(quad, quad + 4, corners);
-                            size = 4;
-                            used[static_cast<std::size_t>(u)] = 1;
-                            break;
-                        }
-            }
-            polygon.clear();
-            bool valid = true;
-            for (int k = 0; k < size && valid; ++k) {
-                if (corners[k] < 0 || corners[k] >= static_cast<std::int64_t>(vertices.size())) {
-                    valid = false;
-                    break;
-                }
-                // In the order the vertex shader multiplies.
-                const glm::vec4 world = item->model * glm::vec4(ToGlm(vertices[static_cast<std::size_t>(corners[k])]), 1.0f);
-                polygon.push_back(in_viewProj * world);
-            }
-            if (!valid) continue;
-            // Near and far (-w <= z <= w), in front of the eye, and within four screens around
-            // (what lies further out covers no pixel, and its corners would lose precision).
-            static const glm::vec4 planes[7] = {{0, 0, 1, 1},  {0, 0, -1, 1}, {0, 0, 0, 1}, {1, 0, 0, 4},
-                                                {-1, 0, 0, 4}, {0, 1, 0, 4},  {0, -1, 0, 4}};
-            for (int p = 0; p < 7 && !polygon.empty(); ++p) {
-                const float offset = p == 2 ? 1e-5f : 0.0f;
-                cut.clear();
-                for (std::size_t i = 0; i < polygon.size(); ++i) {
-                    const glm::vec4& a = polygon[i];
-                    const glm::vec4& b = polygon[(i + 1) % polygon.size()];
-                    const float da = glm::dot(planes[p], a) - offset, db = glm::dot(planes[p], b) - offset;
-                    if (da >= 0) cut.push_back(a);
-                    if ((da >= 0) != (db >= 0)) cut.push_back(glm::mix(a, b, da / (da - db)));
-                }
-                std::swap(polygon, cut);
-            }
-            if (polygon.size() < 3) continue;
-            std::vector<glm::vec2> window;
-            for (const glm::vec4& c : polygon) window.push_back({(c.x / c.w * 0.5f + 0.5f) * w, (c.y / c.w * 0.5f + 0.5f) * h});
-            // Front faces turn clockwise on the screen (the back ones are culled), at every corner:
-            // a joined pair that is not convex (or a sliver) counts for nothing.
-            float area = 0;
-            bool convex = true;
-            for (std::size_t i = 0; i < window.size(); ++i) {
-                const glm::vec2& a = window[i];
-                const glm::vec2& b = window[(i + 1) % window.size()];
-                const glm::vec2& c = window[(i + 2) % window.size()];
-                area += a.x * b.y - b.x * a.y;
-                if ((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x) > 0) convex = false;
-            }
-            if (convex && area < -2.0f) polygons.push_back(std::move(window));
-        }
-    }
-    if (polygons.empty()) return 0;
-    // Where the row's edge at in_y crosses the (convex) polygon: false if it does not.
-    auto span = [](const std::vector<glm::vec2>& in_polygon, float in_y, float& out_left, float& out_right) {
-        out_left = 1e30f;
-        out_right = -1e30f;
-        for (std::size_t i = 0; i < in_polygon.size(); ++i) {
-            const glm::vec2& a = in_polygon[i];
-            const glm::vec2& b = in_polygon[(i + 1) % in_polygon.size()];
-            if ((a.y < in_y && b.y < in_y) || (a.y > in_y && b.y > in_y)) continue;
-            float x0 = a.x, x1 = b.x;
-            if (a.y != b.y) x0 = x1 = a.x + (b.x - a.x) * (in_y - a.y) / (b.y - a.y);
-            out_left = std::min({out_left, x0, x1});
-            out_right = std::max({out_right, x0, x1});
-        }
-        return out_left <= out_right;
-    };
-    // Whole pixels only, with a margin far wider than the rasteriser's snapping of vertices.
-    constexpr float kMargin = 0.01f;
-    std::vector<std::pair<int, int>> runs;
-    int row = 0;
-    for (; row < m_height; ++row) {
-        runs.clear();
-        for (const auto& window : polygons) {
-            float l0, r0, l1, r1;
-            if (!span(window, static_cast<float>(row), l0, r0) || !span(window, static_cast<float>(row + 1), l1, r1)) continue;
-            const int first = static_cast<int>(std::ceil(std::max(l0, l1) + kMargin));
-            const int last = static_cast<int>(std::floor(std::min(r0, r1) - kMargin)) - 1;
-            if (first <= last) runs.push_back({first, last});
-        }
-        std::sort(runs.begin(), runs.end());
-        int next = 0;  // the first pixel of the row not yet known to be covered
-        for (const auto& [first, last] : runs) {
-            if (first > next) break;
-            next = std::max(next, last + 1);
-        }
-        if (next < m_width) break;
-    }
-    return row;
 }
 
 bool FrameBuilder::ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const {
