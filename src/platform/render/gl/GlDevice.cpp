@@ -664,6 +664,15 @@ bool IndexBuilder::Step(const Mesh& in_mesh, std::size_t in_maxIndices) {
     const int vertexCount = in_mesh.VertexCount();
     const auto& source = in_mesh.Triangles();
     std::size_t budget = in_maxIndices;
+    if (indices.empty() && subMesh == 0 && at < 0) {
+        // The whole list at once: growing it would copy it into fresh memory again and again.
+        std::size_t total = 0;
+        for (const SubMeshDescriptor& sub : subMeshes)
+            if (sub.indexCount > 0)
+                total += sub.topology == MeshTopology::Quads ? std::size_t{static_cast<unsigned>(sub.indexCount)} / 4 * 6
+                                                             : static_cast<unsigned>(sub.indexCount);
+        indices.reserve(std::min(total, source.size() * 2));
+    }
     while (subMesh < subMeshes.size()) {
         const SubMeshDescriptor& sub = subMeshes[subMesh];
         const std::int64_t begin = sub.indexStart, end = std::int64_t{sub.indexStart} + sub.indexCount;
@@ -855,14 +864,14 @@ struct UploadJob {
     const GpuResource* gpu = nullptr;  // the GPU object it fills
     bool started = false;  // storage made (or kept)
     bool finished = false;  // over because it is done (not because the asset changed)
-    // Textures: the level and row being uploaded, that level's size, the CPU copies of the
-    // level below (levels 2 and up) and of this one (levels 1 and up).
+    // Textures: the level and row being uploaded and that level's size; the CPU copies of the
+    // level below (levels 2 and up) and of this one (levels 1 and up) are the device's
+    // levelScratch, level L in levelScratch[(L - 1) % 2].
     bool srgb = false;
     bool previous = false;  // the name holds an upload already (same size: same storage)
     GLuint name = 0;
     int levels = 1, level = 0, row = 0;
     int width = 0, height = 0;
-    std::vector<std::uint8_t> below, current;
     // The storage's memory, touched on another thread first (see PrefaultStorage).
     StoragePrefault prefault;
     // Meshes: the index list, then how far the vertices and the indices are up.
@@ -870,7 +879,6 @@ struct UploadJob {
     bool indicesBuilt = false;
     int vertex = 0;
     std::size_t index = 0;
-    std::vector<float> scratch;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -965,12 +973,13 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
         if (inout_job.vertex < vertexCount) {
             const int count = std::min(vertexCount - inout_job.vertex,
                                        static_cast<int>(kStepBytes / (kVertexStride * sizeof(float))));
-            inout_job.scratch.resize(static_cast<std::size_t>(count) * kVertexStride);
-            InterleaveVertices(mesh, inout_job.vertex, inout_job.vertex + count, inout_job.scratch.data());
+            const std::size_t bytes = static_cast<std::size_t>(count) * kVertexStride * sizeof(float);
+            float* interleaved = reinterpret_cast<float*>(vertexScratch.Get(bytes));
+            InterleaveVertices(mesh, inout_job.vertex, inout_job.vertex + count, interleaved);
             glBindBuffer(GL_COPY_WRITE_BUFFER, gpu.vertexBuffer);
             glBufferSubData(GL_COPY_WRITE_BUFFER,
                             static_cast<GLintptr>(std::size_t{static_cast<unsigned>(inout_job.vertex)} * kVertexStride * sizeof(float)),
-                            static_cast<GLsizeiptr>(inout_job.scratch.size() * sizeof(float)), inout_job.scratch.data());
+                            static_cast<GLsizeiptr>(bytes), interleaved);
             glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
             inout_job.vertex += count;
             return worked();
@@ -1057,19 +1066,20 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
         const int belowWidth = std::max(1, inout_job.width >> (inout_job.level - 1));
         const int belowHeight = std::max(1, inout_job.height >> (inout_job.level - 1));
         const std::uint8_t* below = inout_job.level == 1 ? reinterpret_cast<const std::uint8_t*>(texture.Pixels().data())
-                                                         : inout_job.below.data();
-        inout_job.current.resize(static_cast<std::size_t>(levelWidth) * static_cast<std::size_t>(levelHeight) * 4);
-        Downsample(below, belowWidth, belowHeight, inout_job.current.data(), levelWidth, inout_job.row, inout_job.row + rows,
-                   inout_job.srgb);
-        data = inout_job.current.data() + static_cast<std::size_t>(inout_job.row) * static_cast<std::size_t>(levelWidth) * 4;
+                                                         : levelScratch[inout_job.level % 2].Get(0);
+        // Level 1 is the largest the scratch holds: sized for it at once, so that a later
+        // level never reallocates the copy it reads.
+        const std::size_t largest = static_cast<std::size_t>(std::max(1, inout_job.width >> 1)) *
+                                    static_cast<std::size_t>(std::max(1, inout_job.height >> 1)) * 4;
+        std::uint8_t* current = levelScratch[(inout_job.level - 1) % 2].Get(largest);
+        Downsample(below, belowWidth, belowHeight, current, levelWidth, inout_job.row, inout_job.row + rows, inout_job.srgb);
+        data = current + static_cast<std::size_t>(inout_job.row) * static_cast<std::size_t>(levelWidth) * 4;
     }
     glTexSubImage2D(GL_TEXTURE_2D, inout_job.level, 0, inout_job.row, levelWidth, rows, GL_RGBA, GL_UNSIGNED_BYTE, data);
     inout_job.row += rows;
     if (inout_job.row == levelHeight) {
         inout_job.row = 0;
         ++inout_job.level;
-        if (inout_job.level > 1) inout_job.below = std::move(inout_job.current);
-        inout_job.current.clear();
     }
     if (inout_job.level < inout_job.levels) return worked();
     SetSampling(GL_TEXTURE_2D, gpu.mipmaps);
@@ -1208,13 +1218,13 @@ void UploadQueue::Collect() {
 
 std::size_t UploadQueue::Pending() {
     Collect();
-    return m_due.size();
+    return m_due.size() + (m_sceneDrawOwed && GpuUploads::Loading() ? 1 : 0);
 }
 
 UploadQueue::UploadQueue(GlDevice& in_device) : m_device(in_device) {}
 UploadQueue::~UploadQueue() = default;
 
-void UploadQueue::Drain(double in_budgetMs) {
+bool UploadQueue::Drain(double in_budgetMs) {
     Collect();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
@@ -1232,9 +1242,15 @@ void UploadQueue::Drain(double in_budgetMs) {
             const double before = elapsed();
             // The storage steps cost several ordinary ones: only at the start of a frame.
             const bool heavy = !m_job->started && (!m_job->mesh || m_job->indicesBuilt);
-            if (any && (heavy || before + m_msPerStep > in_budgetMs)) break;
+            // Each kind of step has its own cost: copying rows, making a mip band on the CPU
+            // (several times a row step), a mesh piece.
+            double& perStep = m_msPerStep[m_job->mesh ? 0 : m_job->level == 0 ? 1 : 2];
+            if (any && (heavy || before + perStep > in_budgetMs)) break;
             const bool over = m_device.StepUpload(*m_job);
-            if (!heavy) m_msPerStep = 0.8 * m_msPerStep + 0.2 * (elapsed() - before);
+            const double took = elapsed() - before;
+            // Quick to rise, slow to fall: a step dearer than thought must not overrun the
+            // frame twice.
+            if (!heavy) perStep = took > perStep ? 0.5 * (perStep + took) : 0.9 * perStep + 0.1 * took;
             any = true;
             if (over) {
                 // Changed under way (a picture that changes every frame): left to its draws,
@@ -1302,6 +1318,7 @@ void UploadQueue::Drain(double in_budgetMs) {
     std::erase_if(m_due, [&](const Due& in_due) { return tried.count(in_due.asset.lock().get()) > 0; });
     for (const Asset* asset : tried) m_held.erase(asset);
     m_device.stats.pendingUploads = static_cast<int>(m_due.size());
+    return any;
 }
 
 }  // namespace vela::gl
