@@ -238,6 +238,58 @@ TEST_F(UploadQueueTest, APictureThatChangesEveryFrameDoesNotHoldTheLoad) {
     EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
 }
 
+// A picture that changes after its first upload (a video's) is uploaded again at the start of
+// the next frame that reads it, before any pass is drawn, once, and is drawn new. One that is
+// no longer read, or no longer exists, is not uploaded ahead.
+TEST_F(UploadQueueTest, AChangingPictureIsUploadedAheadOfTheFramesPasses) {
+    AddCamera({0, 0, -3}, {0, 0, 0});
+    auto picture = vela::CreateAsset<vela::Texture2D>(64, 64, "Video Picture");
+    auto material = MakeMaterial("Materials/Video");
+    material->SetTexture("_VideoTex", picture);
+    material->SetFloat("_Lerp", 1);
+    AddMesh("Screen", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {2, 2, 1});
+    auto show = [&](vela::Color32 in_colour) {
+        picture->SetPixels32(std::vector<vela::Color32>(64 * 64, in_colour));
+    };
+    const vela::Color32 colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    show(colours[0]);
+    Render(*renderer);
+    for (int frame = 1; frame < 4; ++frame) {
+        show(colours[frame]);
+        const Picture drawn = Render(*renderer);
+        // Once a frame; from the second change on, before the frame's passes.
+        EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1) << "frame " << frame;
+        EXPECT_EQ(renderer->LastFrameStats().uploadsAhead, frame > 1 ? 1 : 0) << "frame " << frame;
+        const auto centre = drawn.At(80, 60);
+        const int expected[3] = {colours[frame].r, colours[frame].g, colours[frame].b};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], expected[c], 40) << "frame " << frame << ", channel " << c;
+    }
+
+    // Off the screen: the next change waits for a draw that reads it.
+    material->SetTexture("_VideoTex", nullptr);
+    Render(*renderer);
+    show(colours[0]);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 0);
+    material->SetTexture("_VideoTex", picture);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+    EXPECT_EQ(renderer->LastFrameStats().uploadsAhead, 0);
+
+    // Gone: nothing is uploaded and nothing is left behind.
+    show(colours[1]);
+    Render(*renderer);
+    show(colours[2]);
+    material->SetTexture("_VideoTex", nullptr);
+    vela::DestroyImmediate(picture);
+    picture.reset();
+    vela::UnloadUnusedAssets();
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 0);
+    EXPECT_EQ(vela::Asset::LiveCount("Texture2D"), 0);
+    EXPECT_EQ(renderer->LiveTextureCount(), 0);
+}
+
 TEST_F(UploadQueueTest, AssetsThatDieWhileQueuedLeaveNothingBehind) {
     GpuUploads::SetBudgetMs(0);  // one step a frame
     BuildScene();

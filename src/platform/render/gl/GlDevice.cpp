@@ -517,6 +517,7 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
     }
     if (!draining && uploads->Holds(in_texture)) return 0;
     GpuTexture& gpu = GpuOf<GpuTexture>(in_texture, state);
+    gpu.lastReadFrame = framesStarted;
     GLuint& name = in_srgb ? gpu.srgb : gpu.linear;
     std::uint64_t& revision = in_srgb ? gpu.srgbRevision : gpu.linearRevision;
     if (name && revision == in_texture.Revision()) return name;
@@ -527,6 +528,10 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
         const bool sameSize = name && gpu.width == texture2D->Width() && gpu.height == texture2D->Height();
         // Storage of a fixed size cannot be resized: a new name instead.
         const std::uint8_t bit = in_srgb ? GpuTexture::kImmutableSrgb : GpuTexture::kImmutableLinear;
+        if (sameSize && !(gpu.streamed & bit)) {
+            gpu.streamed = static_cast<std::uint8_t>(gpu.streamed | bit);
+            streamed.push_back({&in_texture, in_texture.AliveToken(), in_srgb, in_mipmaps});
+        }
         if (name && !sameSize && (gpu.immutable & bit)) {
             glDeleteTextures(1, &name);
             name = 0;
@@ -578,6 +583,30 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
     stats.uploadMs += ms;
     ++stats.uploads;
     return name;
+}
+
+void GlDevice::UploadStreamedTextures() {
+    std::erase_if(streamed, [&](const StreamedTexture& in_entry) {
+        if (in_entry.alive.expired()) return true;
+        auto* gpu = dynamic_cast<GpuTexture*>(in_entry.texture->Gpu());
+        if (!gpu || gpu->device.lock() != state) return true;
+        const std::uint8_t bit = in_entry.srgb ? GpuTexture::kImmutableSrgb : GpuTexture::kImmutableLinear;
+        // Not read last frame: no longer on screen, so its next draw uploads it as any other.
+        if (gpu->lastReadFrame + 1 < framesStarted) {
+            gpu->streamed = static_cast<std::uint8_t>(gpu->streamed & ~bit);
+            return true;
+        }
+        const std::uint64_t revision = in_entry.srgb ? gpu->srgbRevision : gpu->linearRevision;
+        if (revision != in_entry.texture->Revision()) {
+            // An upload binds on the active unit; the frame sets its own bindings later.
+            glActiveTexture(GL_TEXTURE0);
+            const std::int64_t lastRead = gpu->lastReadFrame;  // this is no read
+            TextureFor(*in_entry.texture, in_entry.srgb, in_entry.mipmaps);
+            gpu->lastReadFrame = lastRead;
+            ++stats.uploadsAhead;
+        }
+        return false;
+    });
 }
 
 GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {

@@ -48,6 +48,10 @@ public:
     bool mipmaps = true;
     // Names whose storage was made at once for every level (fixed size): kImmutable* bits.
     std::uint8_t immutable = 0;
+    // The device's frame that last read the texture, and the colour spaces whose pixels changed
+    // after their first upload (kImmutable* bits: listed in GlDevice::streamed).
+    std::int64_t lastReadFrame = -1;
+    std::uint8_t streamed = 0;
     static constexpr std::uint8_t kImmutableLinear = 1, kImmutableSrgb = 2;
     // Render textures: the colour texture is `linear`, drawn through this framebuffer.
     GLuint framebuffer = 0, depth = 0;
@@ -221,6 +225,18 @@ public:
     ShadowKey shadowKey;
     // The key being made this frame, kept so that each frame reuses its memory.
     ShadowKey shadowKeyScratch;
+
+    // Pictures that change after their first upload (a video's): uploaded again at the start
+    // of a frame, while no pass of it is queued. Mid-frame the copy ran beside the rasteriser's
+    // threads drawing the passes before it, and shared the cores and the memory bus with them.
+    struct StreamedTexture {
+        const Texture* texture = nullptr;
+        std::weak_ptr<void> alive;  // expires when the texture is destroyed or freed
+        bool srgb = false, mipmaps = false;
+    };
+    std::vector<StreamedTexture> streamed;
+    // Before the frame's passes: the streamed pictures that changed and were read last frame.
+    void UploadStreamedTextures();
 
     std::unique_ptr<UploadQueue> uploads = std::make_unique<UploadQueue>(*this);
     // Set while the queue uploads: its own calls of TextureFor and MeshFor are not held.

@@ -1004,6 +1004,7 @@ void GlRenderer::UploadPending() {
     // The frame before is complete now: its uploads count.
     if (m_device->framesStarted++ > 0) GpuUploads::ReportFrame(m_device->stats.uploadMs, m_device->stats.uploads);
     m_device->stats = FrameStats{};
+    m_device->UploadStreamedTextures();
     UploadQueue& queue = *m_device->uploads;
     if (!GpuUploads::Loading()) {
         m_device->preparedForLoad = false;

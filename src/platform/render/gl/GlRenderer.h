@@ -61,6 +61,8 @@ struct FrameStats {
     double uploadMs = 0;
     int uploads = 0;
     int pendingUploads = 0;
+    // Of the texture uploads: changing pictures (a video's) uploaded before the frame's passes.
+    int uploadsAhead = 0;
     // Frames that needed the directional light's shadow map, and those of them that drew it
     // again (the map is kept while nothing that casts moved).
     int shadowMapChecks = 0;
