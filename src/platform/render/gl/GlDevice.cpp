@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -44,47 +43,56 @@ namespace {
 // call costs about 1 ms. Needs the heap to serve and keep blocks of that size (SetUpHeap).
 // One long-lived thread touches the blocks: starting a thread per block cost the frame loop
 // up to tens of milliseconds while the decoders' page faults held the address space's lock.
+// The frame loop never waits for a touch: while decoders keep every core busy the touching
+// thread may get little time, and waiting for it held single frames for 50-200 ms.
 class PrefaultThread {
 public:
+    // A block and who frees it: the frame loop once it is touched, or the thread when the
+    // frame loop gave it up before that.
+    struct Block {
+        std::mutex mutex;
+        void* memory = nullptr;
+        std::size_t bytes = 0;
+        bool touched = false, abandoned = false;
+    };
     static PrefaultThread& Instance() {
         static PrefaultThread thread;
         return thread;
     }
-    std::future<void> Touch(void* in_block, std::size_t in_bytes) {
-        std::promise<void> done;
-        std::future<void> result = done.get_future();
+    void Touch(std::shared_ptr<Block> in_block) {
         {
             std::lock_guard lock(m_mutex);
-            m_work.push_back({static_cast<volatile char*>(in_block), in_bytes, std::move(done)});
+            m_work.push_back(std::move(in_block));
         }
         m_wake.notify_one();
-        return result;
     }
 
 private:
-    struct Work {
-        volatile char* block;
-        std::size_t bytes;
-        std::promise<void> done;
-    };
     PrefaultThread()
         : m_thread([this](std::stop_token in_stop) {
-              // Background work: it must not take the core the frame loop runs on.
-              ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+              // Background work, below the frame loop: it must not take the core the frame loop
+              // runs on, but it must not starve behind the decoders either.
+              ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
               for (;;) {
                   std::unique_lock lock(m_mutex);
                   m_wake.wait(lock, in_stop, [this] { return !m_work.empty(); });
                   if (m_work.empty()) return;  // stopping
-                  Work work = std::move(m_work.front());
+                  std::shared_ptr<Block> block = std::move(m_work.front());
                   m_work.pop_front();
                   lock.unlock();
-                  for (std::size_t i = 0; i < work.bytes; i += 4096) work.block[i] = 0;
-                  work.done.set_value();
+                  auto* bytes = static_cast<volatile char*>(block->memory);
+                  for (std::size_t i = 0; i < block->bytes; i += 4096) bytes[i] = 0;
+                  std::lock_guard done(block->mutex);
+                  block->touched = true;
+                  if (block->abandoned) {
+                      std::free(block->memory);
+                      block->memory = nullptr;
+                  }
               }
           }) {}
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
-    std::deque<Work> m_work;
+    std::deque<std::shared_ptr<Block>> m_work;
     std::jthread m_thread;  // last: stopped and joined first
 };
 
@@ -101,19 +109,32 @@ public:
     void Start(std::size_t in_bytes) {
         m_started = true;
         m_startTime = std::chrono::steady_clock::now();
-        m_block = std::malloc(in_bytes);
-        if (!m_block) return;
-        m_touched = PrefaultThread::Instance().Touch(m_block, in_bytes);
+        void* memory = std::malloc(in_bytes);
+        if (!memory) return;
+        m_block = std::make_shared<PrefaultThread::Block>();
+        m_block->memory = memory;
+        m_block->bytes = in_bytes;
+        PrefaultThread::Instance().Touch(m_block);
     }
     bool Ready() const {
-        return !m_block || m_touched.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (!m_block) return true;
+        std::lock_guard lock(m_block->mutex);
+        return m_block->touched;
     }
-    // Hands the block back to the heap, for the allocation that follows at once.
+    // Hands a touched block back to the heap, for the allocation that follows at once. One
+    // not touched yet is left to the touching thread to free: never waited for.
     void Release() {
         if (!m_block) return;
-        if (m_touched.valid()) m_touched.wait();
-        std::free(m_block);
-        m_block = nullptr;
+        {
+            std::lock_guard lock(m_block->mutex);
+            if (m_block->touched) {
+                std::free(m_block->memory);
+                m_block->memory = nullptr;
+            } else {
+                m_block->abandoned = true;
+            }
+        }
+        m_block.reset();
     }
 
     // The heap's thresholds for blocks up to kMaxBytes: served from the heap rather than fresh
@@ -136,8 +157,7 @@ private:
     static inline bool s_heapKeeps = false;
     bool m_started = false;
     std::chrono::steady_clock::time_point m_startTime;
-    void* m_block = nullptr;
-    std::future<void> m_touched;
+    std::shared_ptr<PrefaultThread::Block> m_block;
 };
 
 
@@ -948,8 +968,10 @@ std::unique_ptr<UploadJob> GlDevice::StartMeshJob(const std::shared_ptr<Asset>& 
 }
 
 bool GlDevice::UploadWaits(const UploadJob& in_job) const {
-    if (!in_job.prefault.Started() || in_job.prefault.Ready() || in_job.prefault.Age() >= std::chrono::milliseconds(40))
-        return false;
+    // Past this the storage is made without the touched block (fresh memory, one dear step),
+    // so that a starved touching thread cannot hold a load for long.
+    constexpr auto kLongestWait = std::chrono::milliseconds(500);
+    if (!in_job.prefault.Started() || in_job.prefault.Ready() || in_job.prefault.Age() >= kLongestWait) return false;
     // Changed or gone meanwhile: its next step ends the job, so no waiting for that.
     const auto asset = in_job.asset.lock();
     if (!asset || !asset->IsAlive()) return false;
@@ -1262,9 +1284,8 @@ bool UploadQueue::Drain(double in_budgetMs) {
     bool any = false;  // at least one piece of work a frame, so a load always moves on
     std::size_t next = 0;
     m_device.draining = true;
-    // A job whose storage memory is still being touched lets the small uploads go first, for a
-    // while; then its storage step waits for the touch to end (frames far shorter than the
-    // touch, as in a tight loop, still move on).
+    // A job whose storage memory is still being touched lets the small uploads go first and
+    // waits, frame after frame, without ever blocking one (GlDevice::UploadWaits).
     const UploadJob* waiting = m_job && m_device.UploadWaits(*m_job) ? m_job.get() : nullptr;
     for (;;) {
         if (m_job && m_job.get() != waiting) {
