@@ -601,6 +601,7 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
     stats.textureUploadMs += ms;
     ++stats.textureUploads;
     stats.uploadMs += ms;
+    stats.longestUploadMs = std::max(stats.longestUploadMs, ms);
     ++stats.uploads;
     return name;
 }
@@ -812,7 +813,9 @@ GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
     SetVertexAttributes();
     glBindVertexArray(0);
     gpu.revision = in_mesh.Revision();
-    stats.uploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stats.uploadMs += ms;
+    stats.longestUploadMs = std::max(stats.longestUploadMs, ms);
     ++stats.uploads;
     return &gpu;
 }
@@ -985,7 +988,9 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
     if (!asset || !asset->IsAlive() || asset->Gpu() != inout_job.gpu) return true;
     const auto start = std::chrono::steady_clock::now();
     auto worked = [&] {
-        stats.uploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        stats.uploadMs += ms;
+        stats.longestUploadMs = std::max(stats.longestUploadMs, ms);
         return false;
     };
 

@@ -61,6 +61,9 @@ struct FrameStats {
     double uploadMs = 0;
     int uploads = 0;
     int pendingUploads = 0;
+    // The longest single upload or upload step of the frame: whether a frame over its budget
+    // had one step too dear, or many.
+    double longestUploadMs = 0;
     // Of the texture uploads: changing pictures (a video's) uploaded before the frame's passes.
     int uploadsAhead = 0;
     // Frames that needed the directional light's shadow map, and those of them that drew it
