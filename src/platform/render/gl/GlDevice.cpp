@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -43,17 +44,37 @@ namespace {
 // call costs about 1 ms. Needs the heap to serve and keep blocks of that size (SetUpHeap).
 // One long-lived thread touches the blocks: starting a thread per block cost the frame loop
 // up to tens of milliseconds while the decoders' page faults held the address space's lock.
-// The frame loop never waits for a touch: while decoders keep every core busy the touching
-// thread may get little time, and waiting for it held single frames for 50-200 ms.
+// The frame loop never waits for a touch: while the decoders keep every core busy the
+// touching thread may get little time (waiting for it held single frames for 50-200 ms). A
+// touch that is late is shared: the frame loop touches pieces too, in upload steps of their
+// own, each bounded in time (a page fault may cost tens of microseconds then).
 class PrefaultThread {
 public:
-    // A block and who frees it: the frame loop once it is touched, or the thread when the
-    // frame loop gave it up before that.
+    // A block, touched a piece at a time by whichever thread takes the piece; freed by the
+    // frame loop once every piece is touched, or by the thread if the frame loop gave the
+    // block up before that.
     struct Block {
-        std::mutex mutex;
+        static constexpr std::size_t kPieceBytes = std::size_t{16} << 12;  // 16 pages
         void* memory = nullptr;
-        std::size_t bytes = 0;
-        bool touched = false, abandoned = false;
+        std::size_t bytes = 0, pieces = 0;
+        std::atomic<std::size_t> nextPiece{0}, touchedPieces{0};
+        std::mutex mutex;
+        bool abandoned = false;  // under mutex
+        // Takes and touches pieces until none is left or in_until has passed; true when
+        // every piece is touched.
+        bool TouchPieces(std::chrono::steady_clock::time_point in_until) {
+            for (;;) {
+                const std::size_t piece = nextPiece.fetch_add(1);
+                if (piece >= pieces) break;
+                auto* page = static_cast<volatile char*>(memory) + piece * kPieceBytes;
+                const std::size_t end = std::min(kPieceBytes, bytes - piece * kPieceBytes);
+                for (std::size_t i = 0; i < end; i += 4096) page[i] = 0;
+                touchedPieces.fetch_add(1);
+                if (std::chrono::steady_clock::now() >= in_until) break;
+            }
+            return Touched();
+        }
+        bool Touched() const { return touchedPieces.load() >= pieces; }
     };
     static PrefaultThread& Instance() {
         static PrefaultThread thread;
@@ -71,7 +92,7 @@ private:
     PrefaultThread()
         : m_thread([this](std::stop_token in_stop) {
               // Background work, below the frame loop: it must not take the core the frame loop
-              // runs on, but it must not starve behind the decoders either.
+              // runs on, but should not starve behind the decoders either.
               ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
               for (;;) {
                   std::unique_lock lock(m_mutex);
@@ -80,11 +101,11 @@ private:
                   std::shared_ptr<Block> block = std::move(m_work.front());
                   m_work.pop_front();
                   lock.unlock();
-                  auto* bytes = static_cast<volatile char*>(block->memory);
-                  for (std::size_t i = 0; i < block->bytes; i += 4096) bytes[i] = 0;
+                  block->TouchPieces(std::chrono::steady_clock::time_point::max());
+                  // The pieces this thread took are touched now; the frame loop's were touched
+                  // within its own steps, before it could give the block up.
                   std::lock_guard done(block->mutex);
-                  block->touched = true;
-                  if (block->abandoned) {
+                  if (block->abandoned && block->memory) {
                       std::free(block->memory);
                       block->memory = nullptr;
                   }
@@ -114,20 +135,25 @@ public:
         m_block = std::make_shared<PrefaultThread::Block>();
         m_block->memory = memory;
         m_block->bytes = in_bytes;
+        m_block->pieces = (in_bytes + PrefaultThread::Block::kPieceBytes - 1) / PrefaultThread::Block::kPieceBytes;
         PrefaultThread::Instance().Touch(m_block);
     }
-    bool Ready() const {
+    bool Ready() const { return !m_block || m_block->Touched(); }
+    // Touches pieces on this thread for about in_ms; true when the block is ready.
+    bool TouchFor(double in_ms) {
         if (!m_block) return true;
-        std::lock_guard lock(m_block->mutex);
-        return m_block->touched;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::milli>(in_ms));
+        return m_block->TouchPieces(until);
     }
     // Hands a touched block back to the heap, for the allocation that follows at once. One
-    // not touched yet is left to the touching thread to free: never waited for.
+    // not wholly touched yet (the asset went meanwhile) is left to the touching thread to
+    // free: never waited for.
     void Release() {
         if (!m_block) return;
         {
             std::lock_guard lock(m_block->mutex);
-            if (m_block->touched) {
+            if (m_block->Touched()) {
                 std::free(m_block->memory);
                 m_block->memory = nullptr;
             } else {
@@ -827,6 +853,8 @@ namespace {
 
 // Work of one step: about a millisecond or two of copying on a software rasteriser.
 constexpr std::size_t kStepBytes = 1u << 20;
+// A step of touching a storage block's pages on the frame loop (StoragePrefault::TouchFor).
+constexpr double kTouchStepMs = 0.5;
 // Below these sizes an upload is one piece.
 constexpr std::int64_t kJobPixels = 512 * 512;
 constexpr int kJobVertices = 20000;
@@ -971,10 +999,9 @@ std::unique_ptr<UploadJob> GlDevice::StartMeshJob(const std::shared_ptr<Asset>& 
 }
 
 bool GlDevice::UploadWaits(const UploadJob& in_job) const {
-    // Past this the storage is made without the touched block (fresh memory, one dear step),
-    // so that a starved touching thread cannot hold a load for long.
-    constexpr auto kLongestWait = std::chrono::milliseconds(500);
-    if (!in_job.prefault.Started() || in_job.prefault.Ready() || in_job.prefault.Age() >= kLongestWait) return false;
+    // Past this the frame loop touches pieces of the block as well, in steps of its own.
+    constexpr auto kTouchAlone = std::chrono::milliseconds(30);
+    if (!in_job.prefault.Started() || in_job.prefault.Ready() || in_job.prefault.Age() >= kTouchAlone) return false;
     // Changed or gone meanwhile: its next step ends the job, so no waiting for that.
     const auto asset = in_job.asset.lock();
     if (!asset || !asset->IsAlive()) return false;
@@ -1013,6 +1040,10 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
             // Both allocations carve the one touched block.
             if (StoragePrefault::Helps(vertexBytes + indexBytes) && !inout_job.prefault.Started()) {
                 inout_job.prefault.Start(vertexBytes + indexBytes + (std::size_t{128} << 10));
+                return worked();
+            }
+            if (!inout_job.prefault.Ready()) {
+                inout_job.prefault.TouchFor(kTouchStepMs);
                 return worked();
             }
             inout_job.prefault.Release();
@@ -1082,6 +1113,10 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
                          static_cast<unsigned>(std::max(1, inout_job.height >> level)) * 4;
             if (StoragePrefault::Helps(bytes) && !inout_job.prefault.Started()) {
                 inout_job.prefault.Start(bytes + (std::size_t{64} << 10));
+                return worked();
+            }
+            if (!inout_job.prefault.Ready()) {
+                inout_job.prefault.TouchFor(kTouchStepMs);
                 return worked();
             }
             inout_job.prefault.Release();
@@ -1296,10 +1331,11 @@ bool UploadQueue::Drain(double in_budgetMs) {
         if (m_job && m_job.get() != waiting) {
             const double before = elapsed();
             // The storage steps cost several ordinary ones: only at the start of a frame.
-            const bool heavy = !m_job->started && (!m_job->mesh || m_job->indicesBuilt);
+            const bool touching = m_job->prefault.Started() && !m_job->prefault.Ready();
+            const bool heavy = !m_job->started && (!m_job->mesh || m_job->indicesBuilt) && !touching;
             // Each kind of step has its own cost: copying rows, making a mip band on the CPU
-            // (several times a row step), a mesh piece.
-            double& perStep = m_msPerStep[m_job->mesh ? 0 : m_job->level == 0 ? 1 : 2];
+            // (several times a row step), a mesh piece, touching storage pages.
+            double& perStep = m_msPerStep[touching ? 3 : m_job->mesh ? 0 : m_job->level == 0 ? 1 : 2];
             if (any && (heavy || before + perStep > in_budgetMs)) break;
             const bool over = m_device.StepUpload(*m_job);
             const double took = elapsed() - before;

@@ -130,7 +130,6 @@ public:
     // The unseen draw of the loaded scene (GlRenderer::UploadPending) is left to the next
     // loading frame: it counts as pending until then, so the load waits for it.
     void OweSceneDraw(bool in_owed) { m_sceneDrawOwed = in_owed; }
-    bool SceneDrawOwed() const { return m_sceneDrawOwed; }
     // An asset whose turn has not come yet while a load waits: not drawn meanwhile.
     bool Holds(const Asset& in_asset) const { return !m_held.empty() && m_held.count(&in_asset) && GpuUploads::Loading(); }
 
@@ -148,7 +147,7 @@ private:
     std::unique_ptr<UploadJob> m_job;  // the large upload under way
     // Measured costs, for what fits in the rest of a frame's budget.
     double m_msPerMegabyte = 3.0;
-    double m_msPerStep[3] = {1.5, 1.5, 1.5};  // mesh pieces, texture rows, mip bands
+    double m_msPerStep[4] = {1.5, 1.5, 1.5, 1.0};  // mesh pieces, texture rows, mip bands, touching
     std::mutex m_inboxMutex;
     std::vector<std::weak_ptr<Asset>> m_inbox;  // filled on any thread
     std::vector<std::weak_ptr<Asset>> m_waiting;
@@ -267,7 +266,8 @@ public:
     // being made and the one below it, in turn; a mesh's interleaved vertices.
     UploadScratch levelScratch[2];
     UploadScratch vertexScratch;
-    // True while a job's storage memory is being made ready on another thread.
+    // True while a job's storage memory is being made ready on another thread alone: for a
+    // short while, after which the job's steps touch pieces of it too.
     bool UploadWaits(const UploadJob& in_job) const;
 
     // The overlay pass (GlOverlay.cpp) and its font and text textures.
