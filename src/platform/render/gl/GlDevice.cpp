@@ -47,14 +47,15 @@ namespace {
 // The frame loop never waits for a touch: while the decoders keep every core busy the
 // touching thread may get little time (waiting for it held single frames for 50-200 ms). A
 // touch that is late is shared: the frame loop touches pieces too, in upload steps of their
-// own, each bounded in time (a page fault may cost tens of microseconds then).
+// own, each bounded in time (a page fault may cost tens or hundreds of microseconds then).
 class PrefaultThread {
 public:
     // A block, touched a piece at a time by whichever thread takes the piece; freed by the
     // frame loop once every piece is touched, or by the thread if the frame loop gave the
     // block up before that.
     struct Block {
-        static constexpr std::size_t kPieceBytes = std::size_t{16} << 12;  // 16 pages
+        // 4 pages: a fault has cost up to 250 us here when the host was short of memory.
+        static constexpr std::size_t kPieceBytes = std::size_t{4} << 12;
         void* memory = nullptr;
         std::size_t bytes = 0, pieces = 0;
         std::atomic<std::size_t> nextPiece{0}, touchedPieces{0};
