@@ -3,6 +3,7 @@
 // steps), draws only what is up, and once the queue is empty the picture is the one a first
 // draw makes. Assets that die while queued leave nothing behind.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/render/GpuUploads.h"
@@ -205,6 +206,46 @@ TEST_F(UploadQueueTest, TheUnseenDrawHasALoadingFrameOfItsOwn) {
     EXPECT_EQ(GpuUploads::Pending(), 0u);
     Render(*renderer);
     EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
+}
+
+// Holds back the thread that touches large uploads' memory ahead, for the test's length.
+struct HeldStorageTouch {
+    HeldStorageTouch() { vela::gl::HoldStorageTouchForTests(true); }
+    ~HeldStorageTouch() { vela::gl::HoldStorageTouchForTests(false); }
+};
+
+// A large upload's storage memory is touched ahead on another thread; when that thread gets no
+// time, the upload's own steps touch it, and the load still ends with the right picture.
+TEST_F(UploadQueueTest, ALargeUploadGoesOnWhenItsMemorysTouchIsLate) {
+    HeldStorageTouch held;
+    BuildScene();
+    ASSERT_GT(LoadingFrames(), 0);
+    const Picture loaded = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().uploads, 0);
+    auto other = MakeRenderer(GlApi::Core33);
+    ASSERT_TRUE(other);
+    int over = 0;
+    EXPECT_LE(MaxDifference(loaded, Render(*other), 0.002, &over), 8) << over << " pixels differ by more than 8";
+    other.reset();
+}
+
+// A block given up before it is touched (its asset went) is left to the touching thread, which
+// frees it once it runs: nothing waits for it, nothing is left (the sanitizer pass checks leaks).
+TEST_F(UploadQueueTest, AStorageBlockGivenUpUntouchedIsFreedByItsThread) {
+    std::optional<HeldStorageTouch> held(std::in_place);
+    BuildScene();
+    {
+        GpuUploads::LoadingScope loading;
+        // A few frames, well within the time the block is left to the held thread alone: the
+        // large texture's storage block is asked for, not yet touched.
+        for (int frame = 0; frame < 4; ++frame) renderer->UploadPending();
+        vela::Application::Instance().ResetForTests();
+        vela::UnloadUnusedAssets();
+        renderer->UploadPending();
+    }
+    held.reset();
+    EXPECT_EQ(renderer->LiveTextureCount(), 0);
+    EXPECT_EQ(vela::Asset::LiveCount("Texture2D"), 0);
 }
 
 TEST_F(UploadQueueTest, EveryFrameMovesOnEvenWithoutBudget) {

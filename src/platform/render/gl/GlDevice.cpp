@@ -81,6 +81,8 @@ public:
         static PrefaultThread thread;
         return thread;
     }
+    // Tests hold the thread back, as if the decoders starved it.
+    static inline std::atomic<bool> s_held{false};
     void Touch(std::shared_ptr<Block> in_block) {
         {
             std::lock_guard lock(m_mutex);
@@ -102,6 +104,7 @@ private:
                   std::shared_ptr<Block> block = std::move(m_work.front());
                   m_work.pop_front();
                   lock.unlock();
+                  while (s_held.load() && !in_stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                   block->TouchPieces(std::chrono::steady_clock::time_point::max());
                   // The pieces this thread took are touched now; the frame loop's were touched
                   // within its own steps, before it could give the block up.
@@ -187,6 +190,12 @@ private:
     std::shared_ptr<PrefaultThread::Block> m_block;
 };
 
+
+}  // namespace
+
+void HoldStorageTouchForTests(bool in_held) { PrefaultThread::s_held.store(in_held); }
+
+namespace {
 
 // The device whose context is current: GPU objects of other devices are only queued.
 DeviceState* s_currentDevice = nullptr;
@@ -1325,11 +1334,11 @@ bool UploadQueue::Drain(double in_budgetMs) {
     bool any = false;  // at least one piece of work a frame, so a load always moves on
     std::size_t next = 0;
     m_device.draining = true;
-    // A job whose storage memory is still being touched lets the small uploads go first and
-    // waits, frame after frame, without ever blocking one (GlDevice::UploadWaits).
-    const UploadJob* waiting = m_job && m_device.UploadWaits(*m_job) ? m_job.get() : nullptr;
     for (;;) {
-        if (m_job && m_job.get() != waiting) {
+        // A job whose storage memory is still being touched ahead lets the small uploads go
+        // first and waits, frame after frame, without ever blocking one (UploadWaits); asked
+        // again after every step, as the step before may have just asked for the memory.
+        if (m_job && !m_device.UploadWaits(*m_job)) {
             const double before = elapsed();
             // The storage steps cost several ordinary ones: only at the start of a frame.
             const bool touching = m_job->prefault.Started() && !m_job->prefault.Ready();
@@ -1366,7 +1375,9 @@ bool UploadQueue::Drain(double in_budgetMs) {
                 ++next;  // one large upload at a time
                 continue;
             }
-            if ((m_job = m_device.StartMeshJob(asset))) {
+            // A job under way (waiting for its memory) is kept: only a large item makes one.
+            if (auto job = m_device.StartMeshJob(asset)) {
+                m_job = std::move(job);
                 ++next;
                 continue;
             }
@@ -1381,11 +1392,11 @@ bool UploadQueue::Drain(double in_budgetMs) {
                 ++next;  // one large upload at a time
                 continue;
             }
-            if (due.srgb && (m_job = m_device.StartTextureJob(asset, true, due.mipmaps))) {
-                ++next;
-                continue;
-            }
-            if (due.linear && (m_job = m_device.StartTextureJob(asset, false, due.mipmaps))) {
+            std::unique_ptr<UploadJob> job;
+            if (due.srgb) job = m_device.StartTextureJob(asset, true, due.mipmaps);
+            if (!job && due.linear) job = m_device.StartTextureJob(asset, false, due.mipmaps);
+            if (job) {
+                m_job = std::move(job);
                 ++next;
                 continue;
             }

@@ -78,6 +78,10 @@ struct FrameStats {
 
 class GlDevice;
 
+// Tests: holds back the thread that touches large uploads' storage memory ahead of them, as a
+// machine whose cores are all busy would; the uploads must still go on.
+void HoldStorageTouchForTests(bool in_held);
+
 class GlRenderer {
 public:
     // nullptr with a reason when the context or the shaders cannot be set up.
