@@ -178,13 +178,16 @@ int RunRender(const RenderOptions& in_options) {
     // Loading: frames without pictures until the viewer reports the outcome.
     // Each loading frame makes the queued GPU uploads within the budget, as a window would.
     const auto loadStart = std::chrono::steady_clock::now();
-    double worstUploadMs = 0;
+    double worstUploadMs = 0, worstFrameLongestUploadMs = 0;
     int uploads = 0;
     s_frame = 0;
     for (;; ++s_frame) {
         app.RunFrame();
         renderer->UploadPending();
-        worstUploadMs = std::max(worstUploadMs, renderer->LastFrameStats().uploadMs);
+        if (renderer->LastFrameStats().uploadMs > worstUploadMs) {
+            worstUploadMs = renderer->LastFrameStats().uploadMs;
+            worstFrameLongestUploadMs = renderer->LastFrameStats().longestUploadMs;
+        }
         uploads += renderer->LastFrameStats().uploads;
         uploadMs += renderer->LastFrameStats().uploadMs;
         if (channel.Called("velaSceneLoaded") || channel.Called("velaSceneLoadingFailed")) break;
@@ -263,8 +266,9 @@ int RunRender(const RenderOptions& in_options) {
     if (encoder && !encoder->Close()) writeFailed = true;
 
     vela::Debug::Log(fmt::format("Uploads: worst loading frame {0:.2f} ms (budget {1:.2f} ms) over {2} frames; {3} uploads; "
-                                 "first frame after loading {4:.2f} ms",
-                                 worstUploadMs, vela::GpuUploads::BudgetMs(), loadingFrames, uploads, firstFrameUploadMs));
+                                 "first frame after loading {4:.2f} ms; longest single upload of the worst frame {5:.2f} ms",
+                                 worstUploadMs, vela::GpuUploads::BudgetMs(), loadingFrames, uploads, firstFrameUploadMs,
+                                 worstFrameLongestUploadMs));
     vela::JsonWriter w;
     w.BeginObject().Key("frames").Int(frames).Key("meanMsPerFrame").Float(static_cast<float>(totalMs / frames));
     w.Key("out").String(outDir.string()).EndObject();

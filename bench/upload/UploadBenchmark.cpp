@@ -190,6 +190,7 @@ struct RenderRun {
     bool ok = false;
     double loadSeconds = 0;  // the whole run: load and the few frames
     double worstMs = 0, budgetMs = 0, firstFrameMs = 0;
+    double worstFrameLongestMs = 0;  // its longest single upload or step
     int frames = 0, uploads = 0;
     std::string log;
 };
@@ -215,7 +216,7 @@ RenderRun Render() {
     fs::remove_all(out.string() + "-data", ec);
     fs::remove(logPath, ec);
     static const std::regex line(
-        R"(Uploads: worst loading frame ([0-9.]+) ms \(budget ([0-9.]+) ms\) over ([0-9]+) frames; ([0-9]+) uploads; first frame after loading ([0-9.]+) ms)");
+        R"(Uploads: worst loading frame ([0-9.]+) ms \(budget ([0-9.]+) ms\) over ([0-9]+) frames; ([0-9]+) uploads; first frame after loading ([0-9.]+) ms; longest single upload of the worst frame ([0-9.]+) ms)");
     std::smatch m;
     if (status != 0 || !std::regex_search(run.log, m, line)) return run;
     run.worstMs = std::stod(m[1]);
@@ -223,6 +224,7 @@ RenderRun Render() {
     run.frames = std::stoi(m[3]);
     run.uploads = std::stoi(m[4]);
     run.firstFrameMs = std::stod(m[5]);
+    run.worstFrameLongestMs = std::stod(m[6]);
     run.ok = true;
     return run;
 }
@@ -262,8 +264,9 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     if (!g_worst.ok) return 1;
-    std::printf("\nloading frames %d, uploads %d, worst loading frame %.2f ms, first frame after loading %.2f ms\n",
-                g_worst.frames, g_worst.uploads, g_worst.worstMs, g_worst.firstFrameMs);
+    std::printf("\nloading frames %d, uploads %d, worst loading frame %.2f ms (its longest single upload %.2f ms), "
+                "first frame after loading %.2f ms\n",
+                g_worst.frames, g_worst.uploads, g_worst.worstMs, g_worst.worstFrameLongestMs, g_worst.firstFrameMs);
     const double limit = g_worst.budgetMs + 2.0;
     std::printf("GOAL load_upload_frame_ms: %.2f ms (goal <= %.1f ms, budget + 2) %s\n", g_worst.worstMs, limit,
                 g_worst.worstMs <= limit ? "PASS" : "MISS");

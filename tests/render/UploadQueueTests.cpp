@@ -3,6 +3,7 @@
 // steps), draws only what is up, and once the queue is empty the picture is the one a first
 // draw makes. Assets that die while queued leave nothing behind.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/render/GpuUploads.h"
@@ -65,14 +66,15 @@ std::shared_ptr<vela::Mesh> MakeGrid(int in_side) {
 }
 
 // Blocks of two colours, with detail at every scale the mip levels keep.
-std::shared_ptr<vela::Texture2D> MakePattern(int in_size) {
-    auto texture = vela::CreateAsset<vela::Texture2D>(in_size, in_size, "Pattern");
-    std::vector<vela::Color32> pixels(static_cast<std::size_t>(in_size) * in_size);
-    for (int y = 0; y < in_size; ++y)
-        for (int x = 0; x < in_size; ++x) {
+std::shared_ptr<vela::Texture2D> MakePattern(int in_size, int in_height = 0) {
+    const int width = in_size, height = in_height > 0 ? in_height : in_size;
+    auto texture = vela::CreateAsset<vela::Texture2D>(width, height, "Pattern");
+    std::vector<vela::Color32> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const bool a = ((x / 37) + (y / 23)) % 2 == 0;
-            const auto shade = static_cast<std::uint8_t>((x * 255) / in_size);
-            pixels[static_cast<std::size_t>(y) * in_size + x] =
+            const auto shade = static_cast<std::uint8_t>((x * 255) / width);
+            pixels[static_cast<std::size_t>(y) * width + x] =
                 a ? vela::Color32{220, shade, 40, 255} : vela::Color32{30, 90, static_cast<std::uint8_t>(255 - shade), 255};
         }
     texture->SetPixels32(pixels);
@@ -150,6 +152,102 @@ TEST_F(UploadQueueTest, ALoadsUploadsSpreadOverFramesGiveThePictureOfAFirstDraw)
     other.reset();
 }
 
+// Large textures one after another share the steps' working memory: a smaller or
+// differently shaped one after a larger one must not read the larger one's levels. (Sizes are
+// powers of two: for other sizes the driver's own levels filter differently from a 2x2 box.)
+TEST_F(UploadQueueTest, LargeTexturesInTurnKeepTheirOwnMipLevels) {
+    AddCamera({0, 0.6f, -2.2f}, {0, 0, 0});
+    const struct {
+        int width, height;
+        float x;
+    } tiles[] = {{1024, 1024, -0.8f}, {1024, 512, 0.0f}, {256, 2048, 0.8f}};
+    for (const auto& tile : tiles) {
+        auto material = MakeMaterial("Materials/Unlit");
+        material->SetTexture("_BaseMap", MakePattern(tile.width, tile.height));
+        AddMesh("Tile", MakeQuad(), material, {tile.x, 0, 0}, vela::Quaternion::Euler(70, 0, 0), {0.7f, 0.7f, 0.7f});
+    }
+    ASSERT_GT(LoadingFrames(), 3);
+    const Picture loaded = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().uploads, 0);
+    auto other = MakeRenderer(GlApi::Core33);
+    ASSERT_TRUE(other);
+    const Picture reference = Render(*other);
+    int over = 0;
+    EXPECT_LE(MaxDifference(loaded, reference, 0.002, &over), 8) << over << " pixels differ by more than 8";
+}
+
+// The frame that makes a load's last uploads does not also draw the scene unseen: that draw
+// (the variants compiled, and whatever it uploads at first draw) has a loading frame of its
+// own, and the load waits for it.
+TEST_F(UploadQueueTest, TheUnseenDrawHasALoadingFrameOfItsOwn) {
+    vela::Screen::SetScreenSize(160, 120);
+    BuildScene();
+    auto lit = MakeMaterial("Materials/Lit");
+    AddMesh("Lit Cube", MakeCube(), lit, {-1.2f, 0.6f, 0}, vela::Quaternion::Identity(), {0.3f, 0.3f, 0.3f});
+    AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+    int uploadFrames = 0, drawFrames = 0;
+    {
+        GpuUploads::LoadingScope loading;
+        for (int frame = 0; frame < 400 && GpuUploads::Pending() > 0; ++frame) {
+            const std::size_t pending = GpuUploads::Pending();
+            renderer->UploadPending();
+            const vela::gl::FrameStats& stats = renderer->LastFrameStats();
+            if (stats.uploads > 0 || stats.uploadMs > 0) ++uploadFrames;
+            if (stats.programsCompiled > 0) {
+                ++drawFrames;
+                EXPECT_EQ(pending, 1u) << "the unseen draw is the last thing the load waits for";
+                EXPECT_EQ(stats.uploads, 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_GT(uploadFrames, 0);
+    EXPECT_EQ(drawFrames, 1);
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
+}
+
+// Holds back the thread that touches large uploads' memory ahead, for the test's length.
+struct HeldStorageTouch {
+    HeldStorageTouch() { vela::gl::HoldStorageTouchForTests(true); }
+    ~HeldStorageTouch() { vela::gl::HoldStorageTouchForTests(false); }
+};
+
+// A large upload's storage memory is touched ahead on another thread; when that thread gets no
+// time, the upload's own steps touch it, and the load still ends with the right picture.
+TEST_F(UploadQueueTest, ALargeUploadGoesOnWhenItsMemorysTouchIsLate) {
+    HeldStorageTouch held;
+    BuildScene();
+    ASSERT_GT(LoadingFrames(), 0);
+    const Picture loaded = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().uploads, 0);
+    auto other = MakeRenderer(GlApi::Core33);
+    ASSERT_TRUE(other);
+    int over = 0;
+    EXPECT_LE(MaxDifference(loaded, Render(*other), 0.002, &over), 8) << over << " pixels differ by more than 8";
+    other.reset();
+}
+
+// A block given up before it is touched (its asset went) is left to the touching thread, which
+// frees it once it runs: nothing waits for it, nothing is left (the sanitizer pass checks leaks).
+TEST_F(UploadQueueTest, AStorageBlockGivenUpUntouchedIsFreedByItsThread) {
+    std::optional<HeldStorageTouch> held(std::in_place);
+    BuildScene();
+    {
+        GpuUploads::LoadingScope loading;
+        // A few frames, well within the time the block is left to the held thread alone: the
+        // large texture's storage block is asked for, not yet touched.
+        for (int frame = 0; frame < 4; ++frame) renderer->UploadPending();
+        vela::Application::Instance().ResetForTests();
+        vela::UnloadUnusedAssets();
+        renderer->UploadPending();
+    }
+    held.reset();
+    EXPECT_EQ(renderer->LiveTextureCount(), 0);
+    EXPECT_EQ(vela::Asset::LiveCount("Texture2D"), 0);
+}
+
 TEST_F(UploadQueueTest, EveryFrameMovesOnEvenWithoutBudget) {
     GpuUploads::SetBudgetMs(0);
     BuildScene();
@@ -179,6 +277,58 @@ TEST_F(UploadQueueTest, APictureThatChangesEveryFrameDoesNotHoldTheLoad) {
     // Left to its draws, which upload it as they always did.
     Render(*renderer);
     EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+}
+
+// A picture that changes after its first upload (a video's) is uploaded again at the start of
+// the next frame that reads it, before any pass is drawn, once, and is drawn new. One that is
+// no longer read, or no longer exists, is not uploaded ahead.
+TEST_F(UploadQueueTest, AChangingPictureIsUploadedAheadOfTheFramesPasses) {
+    AddCamera({0, 0, -3}, {0, 0, 0});
+    auto picture = vela::CreateAsset<vela::Texture2D>(64, 64, "Video Picture");
+    auto material = MakeMaterial("Materials/Video");
+    material->SetTexture("_VideoTex", picture);
+    material->SetFloat("_Lerp", 1);
+    AddMesh("Screen", MakeQuad(), material, {0, 0, 0}, vela::Quaternion::Identity(), {2, 2, 1});
+    auto show = [&](vela::Color32 in_colour) {
+        picture->SetPixels32(std::vector<vela::Color32>(64 * 64, in_colour));
+    };
+    const vela::Color32 colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+    show(colours[0]);
+    Render(*renderer);
+    for (int frame = 1; frame < 4; ++frame) {
+        show(colours[frame]);
+        const Picture drawn = Render(*renderer);
+        // Once a frame; from the second change on, before the frame's passes.
+        EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1) << "frame " << frame;
+        EXPECT_EQ(renderer->LastFrameStats().uploadsAhead, frame > 1 ? 1 : 0) << "frame " << frame;
+        const auto centre = drawn.At(80, 60);
+        const int expected[3] = {colours[frame].r, colours[frame].g, colours[frame].b};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], expected[c], 40) << "frame " << frame << ", channel " << c;
+    }
+
+    // Off the screen: the next change waits for a draw that reads it.
+    material->SetTexture("_VideoTex", nullptr);
+    Render(*renderer);
+    show(colours[0]);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 0);
+    material->SetTexture("_VideoTex", picture);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 1);
+    EXPECT_EQ(renderer->LastFrameStats().uploadsAhead, 0);
+
+    // Gone: nothing is uploaded and nothing is left behind.
+    show(colours[1]);
+    Render(*renderer);
+    show(colours[2]);
+    material->SetTexture("_VideoTex", nullptr);
+    vela::DestroyImmediate(picture);
+    picture.reset();
+    vela::UnloadUnusedAssets();
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().textureUploads, 0);
+    EXPECT_EQ(vela::Asset::LiveCount("Texture2D"), 0);
+    EXPECT_EQ(renderer->LiveTextureCount(), 0);
 }
 
 TEST_F(UploadQueueTest, AssetsThatDieWhileQueuedLeaveNothingBehind) {

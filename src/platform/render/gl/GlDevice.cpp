@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -44,47 +44,80 @@ namespace {
 // call costs about 1 ms. Needs the heap to serve and keep blocks of that size (SetUpHeap).
 // One long-lived thread touches the blocks: starting a thread per block cost the frame loop
 // up to tens of milliseconds while the decoders' page faults held the address space's lock.
+// The frame loop never waits for a touch: while the decoders keep every core busy the
+// touching thread may get little time (waiting for it held single frames for 50-200 ms). A
+// touch that is late is shared: the frame loop touches pieces too, in upload steps of their
+// own, each bounded in time (a page fault may cost tens or hundreds of microseconds then).
 class PrefaultThread {
 public:
+    // A block, touched a piece at a time by whichever thread takes the piece; freed by the
+    // frame loop once every piece is touched, or by the thread if the frame loop gave the
+    // block up before that.
+    struct Block {
+        // 4 pages: a fault has cost up to 250 us here when the host was short of memory.
+        static constexpr std::size_t kPieceBytes = std::size_t{4} << 12;
+        void* memory = nullptr;
+        std::size_t bytes = 0, pieces = 0;
+        std::atomic<std::size_t> nextPiece{0}, touchedPieces{0};
+        std::mutex mutex;
+        bool abandoned = false;  // under mutex
+        // Takes and touches pieces until none is left or in_until has passed; true when
+        // every piece is touched.
+        bool TouchPieces(std::chrono::steady_clock::time_point in_until) {
+            for (;;) {
+                const std::size_t piece = nextPiece.fetch_add(1);
+                if (piece >= pieces) break;
+                auto* page = static_cast<volatile char*>(memory) + piece * kPieceBytes;
+                const std::size_t end = std::min(kPieceBytes, bytes - piece * kPieceBytes);
+                for (std::size_t i = 0; i < end; i += 4096) page[i] = 0;
+                touchedPieces.fetch_add(1);
+                if (std::chrono::steady_clock::now() >= in_until) break;
+            }
+            return Touched();
+        }
+        bool Touched() const { return touchedPieces.load() >= pieces; }
+    };
     static PrefaultThread& Instance() {
         static PrefaultThread thread;
         return thread;
     }
-    std::future<void> Touch(void* in_block, std::size_t in_bytes) {
-        std::promise<void> done;
-        std::future<void> result = done.get_future();
+    // Tests hold the thread back, as if the decoders starved it.
+    static inline std::atomic<bool> s_held{false};
+    void Touch(std::shared_ptr<Block> in_block) {
         {
             std::lock_guard lock(m_mutex);
-            m_work.push_back({static_cast<volatile char*>(in_block), in_bytes, std::move(done)});
+            m_work.push_back(std::move(in_block));
         }
         m_wake.notify_one();
-        return result;
     }
 
 private:
-    struct Work {
-        volatile char* block;
-        std::size_t bytes;
-        std::promise<void> done;
-    };
     PrefaultThread()
         : m_thread([this](std::stop_token in_stop) {
-              // Background work: it must not take the core the frame loop runs on.
-              ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+              // Background work, below the frame loop: it must not take the core the frame loop
+              // runs on, but should not starve behind the decoders either.
+              ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
               for (;;) {
                   std::unique_lock lock(m_mutex);
                   m_wake.wait(lock, in_stop, [this] { return !m_work.empty(); });
                   if (m_work.empty()) return;  // stopping
-                  Work work = std::move(m_work.front());
+                  std::shared_ptr<Block> block = std::move(m_work.front());
                   m_work.pop_front();
                   lock.unlock();
-                  for (std::size_t i = 0; i < work.bytes; i += 4096) work.block[i] = 0;
-                  work.done.set_value();
+                  while (s_held.load() && !in_stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  block->TouchPieces(std::chrono::steady_clock::time_point::max());
+                  // The pieces this thread took are touched now; the frame loop's were touched
+                  // within its own steps, before it could give the block up.
+                  std::lock_guard done(block->mutex);
+                  if (block->abandoned && block->memory) {
+                      std::free(block->memory);
+                      block->memory = nullptr;
+                  }
               }
           }) {}
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
-    std::deque<Work> m_work;
+    std::deque<std::shared_ptr<Block>> m_work;
     std::jthread m_thread;  // last: stopped and joined first
 };
 
@@ -101,19 +134,37 @@ public:
     void Start(std::size_t in_bytes) {
         m_started = true;
         m_startTime = std::chrono::steady_clock::now();
-        m_block = std::malloc(in_bytes);
-        if (!m_block) return;
-        m_touched = PrefaultThread::Instance().Touch(m_block, in_bytes);
+        void* memory = std::malloc(in_bytes);
+        if (!memory) return;
+        m_block = std::make_shared<PrefaultThread::Block>();
+        m_block->memory = memory;
+        m_block->bytes = in_bytes;
+        m_block->pieces = (in_bytes + PrefaultThread::Block::kPieceBytes - 1) / PrefaultThread::Block::kPieceBytes;
+        PrefaultThread::Instance().Touch(m_block);
     }
-    bool Ready() const {
-        return !m_block || m_touched.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    bool Ready() const { return !m_block || m_block->Touched(); }
+    // Touches pieces on this thread for about in_ms; true when the block is ready.
+    bool TouchFor(double in_ms) {
+        if (!m_block) return true;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::milli>(in_ms));
+        return m_block->TouchPieces(until);
     }
-    // Hands the block back to the heap, for the allocation that follows at once.
+    // Hands a touched block back to the heap, for the allocation that follows at once. One
+    // not wholly touched yet (the asset went meanwhile) is left to the touching thread to
+    // free: never waited for.
     void Release() {
         if (!m_block) return;
-        if (m_touched.valid()) m_touched.wait();
-        std::free(m_block);
-        m_block = nullptr;
+        {
+            std::lock_guard lock(m_block->mutex);
+            if (m_block->Touched()) {
+                std::free(m_block->memory);
+                m_block->memory = nullptr;
+            } else {
+                m_block->abandoned = true;
+            }
+        }
+        m_block.reset();
     }
 
     // The heap's thresholds for blocks up to kMaxBytes: served from the heap rather than fresh
@@ -136,10 +187,15 @@ private:
     static inline bool s_heapKeeps = false;
     bool m_started = false;
     std::chrono::steady_clock::time_point m_startTime;
-    void* m_block = nullptr;
-    std::future<void> m_touched;
+    std::shared_ptr<PrefaultThread::Block> m_block;
 };
 
+
+}  // namespace
+
+void HoldStorageTouchForTests(bool in_held) { PrefaultThread::s_held.store(in_held); }
+
+namespace {
 
 // The device whose context is current: GPU objects of other devices are only queued.
 DeviceState* s_currentDevice = nullptr;
@@ -525,6 +581,7 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
     }
     if (!draining && uploads->Holds(in_texture)) return 0;
     GpuTexture& gpu = GpuOf<GpuTexture>(in_texture, state);
+    gpu.lastReadFrame = framesStarted;
     GLuint& name = in_srgb ? gpu.srgb : gpu.linear;
     std::uint64_t& revision = in_srgb ? gpu.srgbRevision : gpu.linearRevision;
     if (name && revision == in_texture.Revision()) return name;
@@ -535,6 +592,10 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
         const bool sameSize = name && gpu.width == texture2D->Width() && gpu.height == texture2D->Height();
         // Storage of a fixed size cannot be resized: a new name instead.
         const std::uint8_t bit = in_srgb ? GpuTexture::kImmutableSrgb : GpuTexture::kImmutableLinear;
+        if (sameSize && !(gpu.streamed & bit)) {
+            gpu.streamed = static_cast<std::uint8_t>(gpu.streamed | bit);
+            streamed.push_back({&in_texture, in_texture.AliveToken(), in_srgb, in_mipmaps});
+        }
         if (name && !sameSize && (gpu.immutable & bit)) {
             glDeleteTextures(1, &name);
             name = 0;
@@ -584,8 +645,33 @@ GLuint GlDevice::TextureFor(const Texture& in_texture, bool in_srgb, bool in_mip
     stats.textureUploadMs += ms;
     ++stats.textureUploads;
     stats.uploadMs += ms;
+    stats.longestUploadMs = std::max(stats.longestUploadMs, ms);
     ++stats.uploads;
     return name;
+}
+
+void GlDevice::UploadStreamedTextures() {
+    std::erase_if(streamed, [&](const StreamedTexture& in_entry) {
+        if (in_entry.alive.expired()) return true;
+        auto* gpu = dynamic_cast<GpuTexture*>(in_entry.texture->Gpu());
+        if (!gpu || gpu->device.lock() != state) return true;
+        const std::uint8_t bit = in_entry.srgb ? GpuTexture::kImmutableSrgb : GpuTexture::kImmutableLinear;
+        // Not read last frame: no longer on screen, so its next draw uploads it as any other.
+        if (gpu->lastReadFrame + 1 < framesStarted) {
+            gpu->streamed = static_cast<std::uint8_t>(gpu->streamed & ~bit);
+            return true;
+        }
+        const std::uint64_t revision = in_entry.srgb ? gpu->srgbRevision : gpu->linearRevision;
+        if (revision != in_entry.texture->Revision()) {
+            // An upload binds on the active unit; the frame sets its own bindings later.
+            glActiveTexture(GL_TEXTURE0);
+            const std::int64_t lastRead = gpu->lastReadFrame;  // this is no read
+            TextureFor(*in_entry.texture, in_entry.srgb, in_entry.mipmaps);
+            gpu->lastReadFrame = lastRead;
+            ++stats.uploadsAhead;
+        }
+        return false;
+    });
 }
 
 GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {
@@ -672,6 +758,15 @@ bool IndexBuilder::Step(const Mesh& in_mesh, std::size_t in_maxIndices) {
     const int vertexCount = in_mesh.VertexCount();
     const auto& source = in_mesh.Triangles();
     std::size_t budget = in_maxIndices;
+    if (indices.empty() && subMesh == 0 && at < 0) {
+        // The whole list at once: growing it would copy it into fresh memory again and again.
+        std::size_t total = 0;
+        for (const SubMeshDescriptor& sub : subMeshes)
+            if (sub.indexCount > 0)
+                total += sub.topology == MeshTopology::Quads ? std::size_t{static_cast<unsigned>(sub.indexCount)} / 4 * 6
+                                                             : static_cast<unsigned>(sub.indexCount);
+        indices.reserve(std::min(total, source.size() * 2));
+    }
     while (subMesh < subMeshes.size()) {
         const SubMeshDescriptor& sub = subMeshes[subMesh];
         const std::int64_t begin = sub.indexStart, end = std::int64_t{sub.indexStart} + sub.indexCount;
@@ -762,7 +857,9 @@ GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
     SetVertexAttributes();
     glBindVertexArray(0);
     gpu.revision = in_mesh.Revision();
-    stats.uploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stats.uploadMs += ms;
+    stats.longestUploadMs = std::max(stats.longestUploadMs, ms);
     ++stats.uploads;
     return &gpu;
 }
@@ -774,6 +871,8 @@ namespace {
 
 // Work of one step: about a millisecond or two of copying on a software rasteriser.
 constexpr std::size_t kStepBytes = 1u << 20;
+// A step of touching a storage block's pages on the frame loop (StoragePrefault::TouchFor).
+constexpr double kTouchStepMs = 0.5;
 // Below these sizes an upload is one piece.
 constexpr std::int64_t kJobPixels = 512 * 512;
 constexpr int kJobVertices = 20000;
@@ -863,14 +962,14 @@ struct UploadJob {
     const GpuResource* gpu = nullptr;  // the GPU object it fills
     bool started = false;  // storage made (or kept)
     bool finished = false;  // over because it is done (not because the asset changed)
-    // Textures: the level and row being uploaded, that level's size, the CPU copies of the
-    // level below (levels 2 and up) and of this one (levels 1 and up).
+    // Textures: the level and row being uploaded and that level's size; the CPU copies of the
+    // level below (levels 2 and up) and of this one (levels 1 and up) are the device's
+    // levelScratch, level L in levelScratch[(L - 1) % 2].
     bool srgb = false;
     bool previous = false;  // the name holds an upload already (same size: same storage)
     GLuint name = 0;
     int levels = 1, level = 0, row = 0;
     int width = 0, height = 0;
-    std::vector<std::uint8_t> below, current;
     // The storage's memory, touched on another thread first (see PrefaultStorage).
     StoragePrefault prefault;
     // Meshes: the index list, then how far the vertices and the indices are up.
@@ -878,7 +977,6 @@ struct UploadJob {
     bool indicesBuilt = false;
     int vertex = 0;
     std::size_t index = 0;
-    std::vector<float> scratch;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -919,8 +1017,9 @@ std::unique_ptr<UploadJob> GlDevice::StartMeshJob(const std::shared_ptr<Asset>& 
 }
 
 bool GlDevice::UploadWaits(const UploadJob& in_job) const {
-    if (!in_job.prefault.Started() || in_job.prefault.Ready() || in_job.prefault.Age() >= std::chrono::milliseconds(40))
-        return false;
+    // Past this the frame loop touches pieces of the block as well, in steps of its own.
+    constexpr auto kTouchAlone = std::chrono::milliseconds(30);
+    if (!in_job.prefault.Started() || in_job.prefault.Ready() || in_job.prefault.Age() >= kTouchAlone) return false;
     // Changed or gone meanwhile: its next step ends the job, so no waiting for that.
     const auto asset = in_job.asset.lock();
     if (!asset || !asset->IsAlive()) return false;
@@ -934,7 +1033,9 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
     if (!asset || !asset->IsAlive() || asset->Gpu() != inout_job.gpu) return true;
     const auto start = std::chrono::steady_clock::now();
     auto worked = [&] {
-        stats.uploadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        stats.uploadMs += ms;
+        stats.longestUploadMs = std::max(stats.longestUploadMs, ms);
         return false;
     };
 
@@ -959,6 +1060,10 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
                 inout_job.prefault.Start(vertexBytes + indexBytes + (std::size_t{128} << 10));
                 return worked();
             }
+            if (!inout_job.prefault.Ready()) {
+                inout_job.prefault.TouchFor(kTouchStepMs);
+                return worked();
+            }
             inout_job.prefault.Release();
             if (!gpu.vertexBuffer) glGenBuffers(1, &gpu.vertexBuffer);
             if (!gpu.indexBuffer) glGenBuffers(1, &gpu.indexBuffer);
@@ -973,12 +1078,13 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
         if (inout_job.vertex < vertexCount) {
             const int count = std::min(vertexCount - inout_job.vertex,
                                        static_cast<int>(kStepBytes / (kVertexStride * sizeof(float))));
-            inout_job.scratch.resize(static_cast<std::size_t>(count) * kVertexStride);
-            InterleaveVertices(mesh, inout_job.vertex, inout_job.vertex + count, inout_job.scratch.data());
+            const std::size_t bytes = static_cast<std::size_t>(count) * kVertexStride * sizeof(float);
+            float* interleaved = reinterpret_cast<float*>(vertexScratch.Get(bytes));
+            InterleaveVertices(mesh, inout_job.vertex, inout_job.vertex + count, interleaved);
             glBindBuffer(GL_COPY_WRITE_BUFFER, gpu.vertexBuffer);
             glBufferSubData(GL_COPY_WRITE_BUFFER,
                             static_cast<GLintptr>(std::size_t{static_cast<unsigned>(inout_job.vertex)} * kVertexStride * sizeof(float)),
-                            static_cast<GLsizeiptr>(inout_job.scratch.size() * sizeof(float)), inout_job.scratch.data());
+                            static_cast<GLsizeiptr>(bytes), interleaved);
             glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
             inout_job.vertex += count;
             return worked();
@@ -1027,6 +1133,10 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
                 inout_job.prefault.Start(bytes + (std::size_t{64} << 10));
                 return worked();
             }
+            if (!inout_job.prefault.Ready()) {
+                inout_job.prefault.TouchFor(kTouchStepMs);
+                return worked();
+            }
             inout_job.prefault.Release();
             if (slot && (gpu.immutable & bit)) {
                 // Storage of a fixed size cannot be remade: a new name (the old one goes now).
@@ -1065,19 +1175,20 @@ bool GlDevice::StepUpload(UploadJob& inout_job) {
         const int belowWidth = std::max(1, inout_job.width >> (inout_job.level - 1));
         const int belowHeight = std::max(1, inout_job.height >> (inout_job.level - 1));
         const std::uint8_t* below = inout_job.level == 1 ? reinterpret_cast<const std::uint8_t*>(texture.Pixels().data())
-                                                         : inout_job.below.data();
-        inout_job.current.resize(static_cast<std::size_t>(levelWidth) * static_cast<std::size_t>(levelHeight) * 4);
-        Downsample(below, belowWidth, belowHeight, inout_job.current.data(), levelWidth, inout_job.row, inout_job.row + rows,
-                   inout_job.srgb);
-        data = inout_job.current.data() + static_cast<std::size_t>(inout_job.row) * static_cast<std::size_t>(levelWidth) * 4;
+                                                         : levelScratch[inout_job.level % 2].Get(0);
+        // Level 1 is the largest the scratch holds: sized for it at once, so that a later
+        // level never reallocates the copy it reads.
+        const std::size_t largest = static_cast<std::size_t>(std::max(1, inout_job.width >> 1)) *
+                                    static_cast<std::size_t>(std::max(1, inout_job.height >> 1)) * 4;
+        std::uint8_t* current = levelScratch[(inout_job.level - 1) % 2].Get(largest);
+        Downsample(below, belowWidth, belowHeight, current, levelWidth, inout_job.row, inout_job.row + rows, inout_job.srgb);
+        data = current + static_cast<std::size_t>(inout_job.row) * static_cast<std::size_t>(levelWidth) * 4;
     }
     glTexSubImage2D(GL_TEXTURE_2D, inout_job.level, 0, inout_job.row, levelWidth, rows, GL_RGBA, GL_UNSIGNED_BYTE, data);
     inout_job.row += rows;
     if (inout_job.row == levelHeight) {
         inout_job.row = 0;
         ++inout_job.level;
-        if (inout_job.level > 1) inout_job.below = std::move(inout_job.current);
-        inout_job.current.clear();
     }
     if (inout_job.level < inout_job.levels) return worked();
     SetSampling(GL_TEXTURE_2D, gpu.mipmaps);
@@ -1216,13 +1327,13 @@ void UploadQueue::Collect() {
 
 std::size_t UploadQueue::Pending() {
     Collect();
-    return m_due.size();
+    return m_due.size() + (m_sceneDrawOwed && GpuUploads::Loading() ? 1 : 0);
 }
 
 UploadQueue::UploadQueue(GlDevice& in_device) : m_device(in_device) {}
 UploadQueue::~UploadQueue() = default;
 
-void UploadQueue::Drain(double in_budgetMs) {
+bool UploadQueue::Drain(double in_budgetMs) {
     Collect();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
@@ -1231,18 +1342,24 @@ void UploadQueue::Drain(double in_budgetMs) {
     bool any = false;  // at least one piece of work a frame, so a load always moves on
     std::size_t next = 0;
     m_device.draining = true;
-    // A job whose storage memory is still being touched lets the small uploads go first, for a
-    // while; then its storage step waits for the touch to end (frames far shorter than the
-    // touch, as in a tight loop, still move on).
-    const UploadJob* waiting = m_job && m_device.UploadWaits(*m_job) ? m_job.get() : nullptr;
     for (;;) {
-        if (m_job && m_job.get() != waiting) {
+        // A job whose storage memory is still being touched ahead lets the small uploads go
+        // first and waits, frame after frame, without ever blocking one (UploadWaits); asked
+        // again after every step, as the step before may have just asked for the memory.
+        if (m_job && !m_device.UploadWaits(*m_job)) {
             const double before = elapsed();
             // The storage steps cost several ordinary ones: only at the start of a frame.
-            const bool heavy = !m_job->started && (!m_job->mesh || m_job->indicesBuilt);
-            if (any && (heavy || before + m_msPerStep > in_budgetMs)) break;
+            const bool touching = m_job->prefault.Started() && !m_job->prefault.Ready();
+            const bool heavy = !m_job->started && (!m_job->mesh || m_job->indicesBuilt) && !touching;
+            // Each kind of step has its own cost: copying rows, making a mip band on the CPU
+            // (several times a row step), a mesh piece, touching storage pages.
+            double& perStep = m_msPerStep[touching ? 3 : m_job->mesh ? 0 : m_job->level == 0 ? 1 : 2];
+            if (any && (heavy || before + perStep > in_budgetMs)) break;
             const bool over = m_device.StepUpload(*m_job);
-            if (!heavy) m_msPerStep = 0.8 * m_msPerStep + 0.2 * (elapsed() - before);
+            const double took = elapsed() - before;
+            // Quick to rise, slow to fall: a step dearer than thought must not overrun the
+            // frame twice.
+            if (!heavy) perStep = took > perStep ? 0.5 * (perStep + took) : 0.9 * perStep + 0.1 * took;
             any = true;
             if (over) {
                 // Changed under way (a picture that changes every frame): left to its draws,
@@ -1266,7 +1383,9 @@ void UploadQueue::Drain(double in_budgetMs) {
                 ++next;  // one large upload at a time
                 continue;
             }
-            if ((m_job = m_device.StartMeshJob(asset))) {
+            // A job under way (waiting for its memory) is kept: only a large item makes one.
+            if (auto job = m_device.StartMeshJob(asset)) {
+                m_job = std::move(job);
                 ++next;
                 continue;
             }
@@ -1281,11 +1400,11 @@ void UploadQueue::Drain(double in_budgetMs) {
                 ++next;  // one large upload at a time
                 continue;
             }
-            if (due.srgb && (m_job = m_device.StartTextureJob(asset, true, due.mipmaps))) {
-                ++next;
-                continue;
-            }
-            if (due.linear && (m_job = m_device.StartTextureJob(asset, false, due.mipmaps))) {
+            std::unique_ptr<UploadJob> job;
+            if (due.srgb) job = m_device.StartTextureJob(asset, true, due.mipmaps);
+            if (!job && due.linear) job = m_device.StartTextureJob(asset, false, due.mipmaps);
+            if (job) {
+                m_job = std::move(job);
                 ++next;
                 continue;
             }
@@ -1310,6 +1429,7 @@ void UploadQueue::Drain(double in_budgetMs) {
     std::erase_if(m_due, [&](const Due& in_due) { return tried.count(in_due.asset.lock().get()) > 0; });
     for (const Asset* asset : tried) m_held.erase(asset);
     m_device.stats.pendingUploads = static_cast<int>(m_due.size());
+    return any;
 }
 
 }  // namespace vela::gl

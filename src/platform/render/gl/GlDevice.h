@@ -48,6 +48,10 @@ public:
     bool mipmaps = true;
     // Names whose storage was made at once for every level (fixed size): kImmutable* bits.
     std::uint8_t immutable = 0;
+    // The device's frame that last read the texture, and the colour spaces whose pixels changed
+    // after their first upload (kImmutable* bits: listed in GlDevice::streamed).
+    std::int64_t lastReadFrame = -1;
+    std::uint8_t streamed = 0;
     static constexpr std::uint8_t kImmutableLinear = 1, kImmutableSrgb = 2;
     // Render textures: the colour texture is `linear`, drawn through this framebuffer.
     GLuint framebuffer = 0, depth = 0;
@@ -89,6 +93,25 @@ struct Program {
 struct OverlayCache;
 class GlDevice;
 
+// Memory an upload step works in, kept from one upload to the next: fresh pages cost a fault
+// each on first touch, several milliseconds for a mip level of a large texture, and a step
+// that zero-filled a whole level at once overran the frame's budget. Not initialised: a step
+// touches only the rows it writes.
+class UploadScratch {
+public:
+    std::uint8_t* Get(std::size_t in_bytes) {
+        if (in_bytes > m_capacity) {
+            m_data.reset(new std::uint8_t[in_bytes]);
+            m_capacity = in_bytes;
+        }
+        return m_data.get();
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_capacity = 0;
+};
+
 // A large upload (a big texture with its mipmaps, a big mesh) cut into steps of a millisecond
 // or two, carried out over frames (GlDevice.cpp).
 struct UploadJob;
@@ -102,8 +125,11 @@ public:
     void Created(const std::shared_ptr<Asset>& in_asset) override;
     std::size_t Pending() override;
     // Uploads what the scene draws, in the order the assets were made, until in_budgetMs is
-    // spent (at least one item). Context current.
-    void Drain(double in_budgetMs);
+    // spent (at least one item). Context current. True when it uploaded anything.
+    bool Drain(double in_budgetMs);
+    // The unseen draw of the loaded scene (GlRenderer::UploadPending) is left to the next
+    // loading frame: it counts as pending until then, so the load waits for it.
+    void OweSceneDraw(bool in_owed) { m_sceneDrawOwed = in_owed; }
     // An asset whose turn has not come yet while a load waits: not drawn meanwhile.
     bool Holds(const Asset& in_asset) const { return !m_held.empty() && m_held.count(&in_asset) && GpuUploads::Loading(); }
 
@@ -121,12 +147,13 @@ private:
     std::unique_ptr<UploadJob> m_job;  // the large upload under way
     // Measured costs, for what fits in the rest of a frame's budget.
     double m_msPerMegabyte = 3.0;
-    double m_msPerStep = 1.5;
+    double m_msPerStep[4] = {1.5, 1.5, 1.5, 1.0};  // mesh pieces, texture rows, mip bands, touching
     std::mutex m_inboxMutex;
     std::vector<std::weak_ptr<Asset>> m_inbox;  // filled on any thread
     std::vector<std::weak_ptr<Asset>> m_waiting;
     std::vector<Due> m_due;
     std::unordered_set<const Asset*> m_held;
+    bool m_sceneDrawOwed = false;
 };
 
 // What the shadow map was drawn from: the light's matrix, and each caster's mesh, revision,
@@ -201,6 +228,18 @@ public:
     // The key being made this frame, kept so that each frame reuses its memory.
     ShadowKey shadowKeyScratch;
 
+    // Pictures that change after their first upload (a video's): uploaded again at the start
+    // of a frame, while no pass of it is queued. Mid-frame the copy ran beside the rasteriser's
+    // threads drawing the passes before it, and shared the cores and the memory bus with them.
+    struct StreamedTexture {
+        const Texture* texture = nullptr;
+        std::weak_ptr<void> alive;  // expires when the texture is destroyed or freed
+        bool srgb = false, mipmaps = false;
+    };
+    std::vector<StreamedTexture> streamed;
+    // Before the frame's passes: the streamed pictures that changed and were read last frame.
+    void UploadStreamedTextures();
+
     std::unique_ptr<UploadQueue> uploads = std::make_unique<UploadQueue>(*this);
     // Set while the queue uploads: its own calls of TextureFor and MeshFor are not held.
     bool draining = false;
@@ -226,7 +265,12 @@ public:
     std::unique_ptr<UploadJob> StartTextureJob(const std::shared_ptr<Asset>& in_texture, bool in_srgb, bool in_mipmaps);
     std::unique_ptr<UploadJob> StartMeshJob(const std::shared_ptr<Asset>& in_mesh);
     bool StepUpload(UploadJob& inout_job);
-    // True while a job's storage memory is being made ready on another thread.
+    // The steps' working memory (one large upload runs at a time): two mip levels, the level
+    // being made and the one below it, in turn; a mesh's interleaved vertices.
+    UploadScratch levelScratch[2];
+    UploadScratch vertexScratch;
+    // True while a job's storage memory is being made ready on another thread alone: for a
+    // short while, after which the job's steps touch pieces of it too.
     bool UploadWaits(const UploadJob& in_job) const;
 
     // The overlay pass (GlOverlay.cpp) and its font and text textures.

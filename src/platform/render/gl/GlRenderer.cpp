@@ -1139,16 +1139,27 @@ void GlRenderer::UploadPending() {
     // The frame before is complete now: its uploads count.
     if (m_device->framesStarted++ > 0) GpuUploads::ReportFrame(m_device->stats.uploadMs, m_device->stats.uploads);
     m_device->stats = FrameStats{};
+    m_device->UploadStreamedTextures();
+    UploadQueue& queue = *m_device->uploads;
     if (!GpuUploads::Loading()) {
         m_device->preparedForLoad = false;
+        queue.OweSceneDraw(false);
         return;
     }
-    m_device->uploads->Drain(GpuUploads::BudgetMs());
-    if (m_device->preparedForLoad || m_device->uploads->Pending() > 0) return;
+    const bool uploaded = queue.Drain(GpuUploads::BudgetMs());
+    queue.OweSceneDraw(false);
+    if (m_device->preparedForLoad || queue.Pending() > 0) return;
     // The load's assets are all up: the next frames show its scene. A software rasteriser
     // compiles each program, and its own code for each draw's state, at the first draw, which
-    // takes a few hundred milliseconds for a whole scene; one unseen frame now moves that into
-    // the load. Its uploads count; its draws are not this frame's.
+    // takes a few hundred milliseconds for a whole scene; one unseen frame moves that into
+    // the load. Its uploads count; its draws are not this frame's. It gets a loading frame of
+    // its own: after a frame's share of queued uploads, what it uploads at first draw itself
+    // (whatever the queue did not hold, such as assets made before the renderer) would
+    // overrun the budget.
+    if (uploaded) {
+        queue.OweSceneDraw(true);
+        return;
+    }
     m_device->preparedForLoad = true;
     const int width = m_device->width > 0 ? m_device->width : Screen::Width();
     const int height = m_device->height > 0 ? m_device->height : Screen::Height();

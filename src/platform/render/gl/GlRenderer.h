@@ -61,6 +61,11 @@ struct FrameStats {
     double uploadMs = 0;
     int uploads = 0;
     int pendingUploads = 0;
+    // The longest single upload or upload step of the frame: whether a frame over its budget
+    // had one step too dear, or many.
+    double longestUploadMs = 0;
+    // Of the texture uploads: changing pictures (a video's) uploaded before the frame's passes.
+    int uploadsAhead = 0;
     // Frames that needed the directional light's shadow map, and those of them that drew it
     // again (the map is kept while nothing that casts moved).
     int shadowMapChecks = 0;
@@ -72,6 +77,10 @@ struct FrameStats {
 };
 
 class GlDevice;
+
+// Tests: holds back the thread that touches large uploads' storage memory ahead of them, as a
+// machine whose cores are all busy would; the uploads must still go on.
+void HoldStorageTouchForTests(bool in_held);
 
 class GlRenderer {
 public:
