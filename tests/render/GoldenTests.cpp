@@ -21,22 +21,9 @@ namespace {
 
 using vela::gl::GlApi;
 
-class GoldenTest : public ::testing::TestWithParam<GlApi> {
+class GoldenTest : public RendererFixture, public ::testing::WithParamInterface<GlApi> {
 protected:
-    void SetUp() override {
-        vela::Application::Instance().ResetForTests();
-        vela::Shader::ClearGlobals();
-        renderer = MakeRenderer(GetParam());
-        ASSERT_TRUE(renderer);
-    }
-    void TearDown() override {
-        vela::Application::Instance().ResetForTests();
-        vela::Shader::ClearGlobals();
-        renderer.reset();
-        vela::UnloadUnusedAssets();
-        vela::Screen::Reset();
-    }
-    std::unique_ptr<vela::gl::GlRenderer> renderer;
+    GlApi Api() const override { return GetParam(); }
     vela::LogCapture log;
 };
 

@@ -49,13 +49,23 @@ inline std::unique_ptr<vela::gl::GlRenderer> MakeRenderer(vela::gl::GlApi in_api
     return renderer;
 }
 
-// A fresh engine and a desktop GL renderer for each test, and the engine's state put back after.
+// A fresh engine and a renderer for each test (desktop GL unless Api() says otherwise), and the
+// engine's state put back after.
 class RendererFixture : public ::testing::Test {
 protected:
+    virtual vela::gl::GlApi Api() const { return vela::gl::GlApi::Core33; }
     void SetUp() override {
         vela::Application::Instance().ResetForTests();
         vela::Shader::ClearGlobals();
-        renderer = MakeRenderer(vela::gl::GlApi::Core33);
+        renderer = MakeRenderer(Api());
+        ASSERT_TRUE(renderer);
+    }
+    // Within a test that runs on several APIs: a fresh engine and a renderer for in_api.
+    void RestartWith(vela::gl::GlApi in_api) {
+        vela::Application::Instance().ResetForTests();
+        renderer.reset();
+        vela::UnloadUnusedAssets();
+        renderer = MakeRenderer(in_api);
         ASSERT_TRUE(renderer);
     }
     void TearDown() override {

@@ -299,11 +299,8 @@ TEST_F(RendererTest, BloomSpreadsLightAroundBrightPartsWhenItsIntensityIsAboveZe
 TEST_F(RendererTest, BloomKeepsTheResolvedPictureAndGlowsEvenlyAroundItsSource) {
     for (const GlApi api : {GlApi::Core33, GlApi::Es30}) {
         SCOPED_TRACE(ApiName(api));
-        vela::Application::Instance().ResetForTests();
-        renderer.reset();
-        vela::UnloadUnusedAssets();
-        renderer = MakeRenderer(api);
-        ASSERT_TRUE(renderer);
+        RestartWith(api);
+        if (HasFatalFailure()) return;
         auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
         camera->SetClearColor({0, 0, 0, 1});
         auto bright = MakeMaterial("Materials/Unlit");
@@ -367,11 +364,8 @@ TEST_F(RendererTest, TheBloomIsItsBlurOfBrightTapsOnBothApisAtAnySize) {
         for (const Size size : {Size{160, 120}, Size{100, 60}}) {
             const int w = size.width, h = size.height;
             SCOPED_TRACE(std::string(ApiName(api)) + " " + std::to_string(w) + "x" + std::to_string(h));
-            vela::Application::Instance().ResetForTests();
-            renderer.reset();
-            vela::UnloadUnusedAssets();
-            renderer = MakeRenderer(api);
-            ASSERT_TRUE(renderer);
+            RestartWith(api);
+            if (HasFatalFailure()) return;
             auto camera = AddCamera({0, 0, -5}, {0, 0, 0});
             camera->SetOrthographic(true);
             camera->SetOrthographicSize(static_cast<float>(h) / 20);

@@ -742,7 +742,11 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
 
     // Culling by layer, then opaque front to back and transparent back to front.
     const std::uint32_t mask = static_cast<std::uint32_t>(in_camera.CullingMask());
-    std::vector<const DrawItem*> opaque, transparent;
+    // Kept from frame to frame, so that a normal frame allocates nothing for them (cameras
+    // are drawn one after another).
+    static thread_local std::vector<const DrawItem*> opaque, transparent;
+    opaque.clear();
+    transparent.clear();
     const glm::vec3 forward = ToGlm(in_camera.node().Forward());
     for (DrawItem& item : m_items) {
         if (item.layer < 0 || item.layer > 31 || !(mask & (1u << item.layer))) continue;
@@ -790,7 +794,8 @@ bool FrameBuilder::ReflectionReadRect(const RenderTexture& in_target, int in_wid
     // faces cut to the view are convex polygons whose corners bound where it is read, as long as
     // all of them lie in front of the reflection's camera too.
     const glm::mat4 viewProj = ToGlm(*reflectionProjection) * ToGlm(*reflectionView);
-    std::vector<glm::mat4> cameras;
+    static thread_local std::vector<glm::mat4> cameras;  // kept: no allocation a frame
+    cameras.clear();
     const float aspect = static_cast<float>(m_width) / static_cast<float>(std::max(1, m_height));
     for (const Ref<Camera>& camera : Camera::DrawOrder())
         if (camera)
@@ -813,7 +818,7 @@ bool FrameBuilder::ReflectionReadRect(const RenderTexture& in_target, int in_wid
         glm::vec4 clip;
         glm::vec3 world;
     };
-    std::vector<Corner> polygon, cut;
+    static thread_local std::vector<Corner> polygon, cut;  // kept, as the cameras
     for (const DrawItem& item : m_items) {
         const Material& material = *item.material;
         const MaterialKind kind = KindOf(material);
