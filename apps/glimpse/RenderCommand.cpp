@@ -12,8 +12,9 @@
 //
 // stdout: the host callbacks as `glimpse host` prints them, the load's phase line as
 // `glimpse host --trace` prints it (shell/LoadPhases.h; here with "uploadMs", the GPU upload
-// time of the loading frames and of the first frame drawn after velaSceneLoaded, and
-// "firstFrameMs", the end of that frame), then as the last line {"frames": n, "meanMsPerFrame": ms, "out": DIR}. Exit 0 when the glimpse loaded and rendered,
+// time of the loading frames and of the first frame drawn after velaSceneLoaded,
+// "firstFrameMs", the end of that frame, and "worstFrameMs" counting each loading frame's
+// renderer work with its frame), then as the last line {"frames": n, "meanMsPerFrame": ms, "out": DIR}. Exit 0 when the glimpse loaded and rendered,
 // 1 when it failed to load (the error panel's frames are still written) or cannot be rendered,
 // 2 on a usage error.
 #include <fmt/format.h>
@@ -179,11 +180,18 @@ int RunRender(const RenderOptions& in_options) {
     // Each loading frame makes the queued GPU uploads within the budget, as a window would.
     const auto loadStart = std::chrono::steady_clock::now();
     double worstUploadMs = 0, worstFrameLongestUploadMs = 0;
+    // The longest loading frame with its renderer work, which runs after the viewer's frame
+    // (the viewer's own figure ends before it), as a window's frame would.
+    double worstLoadingFrameMs = 0;
     int uploads = 0;
     s_frame = 0;
     for (;; ++s_frame) {
+        const auto frameStart = std::chrono::steady_clock::now();
         app.RunFrame();
-        renderer->UploadPending();
+        // At the size of the frames to come: the loading frames see the start-up resolution.
+        renderer->UploadPending(width, height);
+        worstLoadingFrameMs = std::max(
+            worstLoadingFrameMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count());
         if (renderer->LastFrameStats().uploadMs > worstUploadMs) {
             worstUploadMs = renderer->LastFrameStats().uploadMs;
             worstFrameLongestUploadMs = renderer->LastFrameStats().longestUploadMs;
@@ -250,7 +258,7 @@ int RunRender(const RenderOptions& in_options) {
             // The first drawn frame: it ends the load as the viewer's user sees it.
             phases->uploadMs = uploadMs;
             phases->firstFrameMs = (vela::Time::MonotonicSeconds() - phases->startSeconds) * 1000.0;
-            phases->worstFrameMs = std::max(phases->worstFrameMs, frameMs);
+            phases->worstFrameMs = std::max({phases->worstFrameMs, worstLoadingFrameMs, frameMs});
             WriteLine(phases->ToJson(s_frame));
             phases.reset();
             if (scene.controller) scene.controller->OnLoadPhases.Remove(&channel);

@@ -177,33 +177,137 @@ TEST_F(UploadQueueTest, LargeTexturesInTurnKeepTheirOwnMipLevels) {
 }
 
 // The frame that makes a load's last uploads does not also draw the scene unseen: that draw
-// (the variants compiled, and whatever it uploads at first draw) has a loading frame of its
-// own, and the load waits for it.
-TEST_F(UploadQueueTest, TheUnseenDrawHasALoadingFrameOfItsOwn) {
+// (the variants compiled, and whatever it uploads at first draw) comes in loading frames of its
+// own, after every upload, and the load waits for it.
+TEST_F(UploadQueueTest, TheUnseenDrawHasLoadingFramesOfItsOwn) {
     vela::Screen::SetScreenSize(160, 120);
     BuildScene();
     auto lit = MakeMaterial("Materials/Lit");
     AddMesh("Lit Cube", MakeCube(), lit, {-1.2f, 0.6f, 0}, vela::Quaternion::Identity(), {0.3f, 0.3f, 0.3f});
     AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
-    int uploadFrames = 0, drawFrames = 0;
+    int uploadFrames = 0, drawFrames = 0, lastUploadFrame = -1, firstDrawFrame = -1;
     {
         GpuUploads::LoadingScope loading;
         for (int frame = 0; frame < 400 && GpuUploads::Pending() > 0; ++frame) {
-            const std::size_t pending = GpuUploads::Pending();
             renderer->UploadPending();
             const vela::gl::FrameStats& stats = renderer->LastFrameStats();
-            if (stats.uploads > 0 || stats.uploadMs > 0) ++uploadFrames;
+            const bool uploads = stats.uploads > 0 || stats.uploadMs > 0;
+            if (uploads) {
+                ++uploadFrames;
+                lastUploadFrame = frame;
+            }
             if (stats.programsCompiled > 0) {
                 ++drawFrames;
-                EXPECT_EQ(pending, 1u) << "the unseen draw is the last thing the load waits for";
-                EXPECT_EQ(stats.uploads, 0);
+                if (firstDrawFrame < 0) firstDrawFrame = frame;
+                EXPECT_FALSE(uploads) << "frame " << frame;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     EXPECT_GT(uploadFrames, 0);
-    EXPECT_EQ(drawFrames, 1);
+    EXPECT_GT(drawFrames, 0);
+    EXPECT_GT(firstDrawFrame, lastUploadFrame);
     EXPECT_EQ(GpuUploads::Pending(), 0u);
+    Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
+}
+
+// A scene of many distinct materials: its programs are made a share a frame (at no budget, one
+// step a frame: at most one program), the load waits until all are made, and the first frame
+// shown compiles none and is the picture of a renderer that draws at first draw (the shadow map
+// and targets drawn unseen into one pixel are not what it shows). A renderer hidden while the
+// scene is prepared is still prepared, for the frame that shows it again.
+TEST_F(UploadQueueTest, TheScenesProgramsAreMadeOverLoadingFramesAShareAFrame) {
+    vela::Screen::SetScreenSize(160, 120);
+    AddCamera({0, 1.6f, -3.2f}, {0, 0, 0});
+    auto floorMaterial = MakeMaterial("Materials/Lit");
+    AddMesh("Floor", MakeQuad(), floorMaterial, {0, -0.4f, 0}, vela::Quaternion::Euler(90, 0, 0), {3, 3, 1});
+    auto sun = AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(60, -30, 0), 1.2f);
+    sun->SetShadows(vela::LightShadows::Hard);
+    AddLight(vela::LightType::Point, {0.5f, 1, -1}, vela::Quaternion::Identity(), 0.8f)->SetRange(5);
+    // Each material a program of its own.
+    const char* kinds[] = {"Materials/Lit", "Materials/Lit", "Materials/Lit", "Materials/Unlit", "Materials/Glass",
+                           "Materials/Video", "Materials/Lit"};
+    std::vector<vela::Ref<vela::MeshRenderer>> renderers;
+    for (int i = 0; i < 7; ++i) {
+        auto material = MakeMaterial(kinds[i]);
+        if (i == 1) material->SetTexture("_BaseMap", MakePattern(64));
+        if (i == 2) material->SetColor("_EmissionColor", {0.3f, 0.1f, 0, 1});
+        if (i == 5) material->SetFloat("_Lerp", 1);
+        if (i == 6) material->SetFloat("_AlphaClip", 1);
+        const float x = -1.5f + 0.5f * static_cast<float>(i);
+        renderers.push_back(AddMesh("Cube", MakeCube(), material, {x, 0, 0}, vela::Quaternion::Euler(0, 30, 0),
+                                    {0.2f, 0.2f, 0.2f}));
+    }
+    GpuUploads::SetBudgetMs(0);
+    int preparingFrames = 0, programs = 0;
+    {
+        GpuUploads::LoadingScope loading;
+        for (int frame = 0; frame < 400 && GpuUploads::Pending() > 0; ++frame) {
+            renderer->UploadPending();
+            const int made = renderer->LastFrameStats().programsCompiled;
+            EXPECT_LE(made, 1) << "frame " << frame;
+            programs += made;
+            if (made > 0) ++preparingFrames;
+            // Hidden once the preparation is under way: still prepared.
+            if (programs == 2) renderers[4]->node().SetActive(false);
+        }
+    }
+    GpuUploads::SetBudgetMs(GpuUploads::DefaultBudgetMs);
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+    EXPECT_GE(preparingFrames, 8);
+    renderers[4]->node().SetActive(true);
+    const Picture first = Render(*renderer);
+    EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
+    EXPECT_EQ(Render(*renderer).rgba, first.rgba);
+
+    auto other = MakeRenderer(GlApi::Core33);
+    ASSERT_TRUE(other);
+    const Picture reference = Render(*other);
+    EXPECT_GT(other->LastFrameStats().programsCompiled, 0);
+    int over = 0;
+    EXPECT_LE(MaxDifference(first, reference, 0.002, &over), 8) << over << " pixels differ by more than 8";
+}
+
+// A load cancelled while its scene is prepared leaves nothing to wait for at once, and the next
+// load prepares its scene from the start.
+TEST_F(UploadQueueTest, ACancelledLoadDropsItsPreparationAtOnce) {
+    vela::Screen::SetScreenSize(160, 120);
+    BuildScene();
+    auto lit = MakeMaterial("Materials/Lit");
+    AddMesh("Lit Cube", MakeCube(), lit, {-1.2f, 0.6f, 0}, vela::Quaternion::Identity(), {0.3f, 0.3f, 0.3f});
+    AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(50, -30, 0), 1.2f);
+    GpuUploads::SetBudgetMs(0);
+    {
+        GpuUploads::LoadingScope loading;
+        int programs = 0;
+        for (int frame = 0; frame < 400 && programs == 0; ++frame) {
+            renderer->UploadPending();
+            programs += renderer->LastFrameStats().programsCompiled;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(programs, 0);
+        ASSERT_GT(GpuUploads::Pending(), 0u);
+    }
+    // The load is gone: nothing pending, and the next frame does no preparation.
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+    renderer->UploadPending();
+    EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
+    // Another load of the same scene: prepared again, to the end.
+    GpuUploads::SetBudgetMs(GpuUploads::DefaultBudgetMs);
+    auto glass = MakeMaterial("Materials/Glass");
+    AddMesh("Panel", MakeCube(), glass, {0, 0.6f, 0}, vela::Quaternion::Identity(), {0.4f, 0.4f, 0.4f});
+    {
+        GpuUploads::LoadingScope loading;
+        int programs = 0;
+        for (int frame = 0; frame < 400; ++frame) {
+            renderer->UploadPending();
+            programs += renderer->LastFrameStats().programsCompiled;
+            if (GpuUploads::Pending() == 0) break;
+        }
+        EXPECT_GT(programs, 0);
+        EXPECT_EQ(GpuUploads::Pending(), 0u);
+    }
     Render(*renderer);
     EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
 }

@@ -279,7 +279,11 @@ GlDevice::~GlDevice() {
     s_currentDevice = state.get();
     FreePending();
     ReleaseOverlay();
-    for (auto& [name, program] : programs) glDeleteProgram(program.id);
+    for (auto& [name, program] : programs) {
+        glDeleteProgram(program.id);
+        if (program.vertex) glDeleteShader(program.vertex);
+        if (program.fragment) glDeleteShader(program.fragment);
+    }
     GLuint textures[] = {whiteTexture, blackTexture, normalTexture, blackCube, outputTexture,
                          bloomTexture, bloomTapsTexture, shadowTexture, msaaColorTexture, bakedSky};
     glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
@@ -382,9 +386,14 @@ bool GlDevice::Initialize(std::string& out_error) {
 
 Program* GlDevice::GetProgram(const std::string& in_defines) {
     auto it = programs.find(in_defines);
-    if (it != programs.end()) return it->second.id ? &it->second : nullptr;
-    Program& program = programs[in_defines];
-    ++stats.programsCompiled;
+    if (it != programs.end() && it->second.made) return it->second.id ? &it->second : nullptr;
+    // Made in stages (compile each stage, link), so that a preparation frame can stop between
+    // them: a cold link alone is most of a frame's share.
+    if (preparing && !preparing->Begin(it == programs.end() || it->second.stage < 2 ? Preparation::kCompile
+                                                                                    : Preparation::kLink))
+        return nullptr;
+    Program& program = it != programs.end() ? it->second : programs[in_defines];
+    if (it == programs.end()) program.made = false;
     const bool es = context->Api() == GlApi::Es30;
     std::string header = es ? "#version 300 es\nprecision highp float;\nprecision highp int;\n"
                               "precision highp sampler2D;\nprecision highp samplerCube;\n"
@@ -399,31 +408,99 @@ Program* GlDevice::GetProgram(const std::string& in_defines) {
         if (end > start) header += "#define " + define + "\n";
         start = end + 1;
     }
-    std::string log;
-    GLuint vertex = 0, fragment = 0;
-    if (!CompileStage(GL_VERTEX_SHADER, header + "#define VERTEX_SHADER\n" + shaderSource, vertex, log) ||
-        !CompileStage(GL_FRAGMENT_SHADER, header + "#define FRAGMENT_SHADER\n" + shaderSource, fragment, log)) {
-        if (vertex) glDeleteShader(vertex);
-        Debug::LogErrorFormat("Shader variant \"{0}\" does not compile: {1}", in_defines, log);
+    auto fail = [&] {
+        if (program.vertex) glDeleteShader(program.vertex);
+        if (program.fragment) glDeleteShader(program.fragment);
+        program.vertex = program.fragment = 0;
+        program.made = true;
+        ++stats.programsCompiled;
+        if (preparing) preparing->End();
         return nullptr;
+    };
+    for (;;) {
+        std::string log;
+        if (program.stage == 0) {
+            if (!CompileStage(GL_VERTEX_SHADER, header + "#define VERTEX_SHADER\n" + shaderSource, program.vertex, log)) {
+                Debug::LogErrorFormat("Shader variant \"{0}\" does not compile: {1}", in_defines, log);
+                return fail();
+            }
+            program.stage = 1;
+        } else if (program.stage == 1) {
+            if (!CompileStage(GL_FRAGMENT_SHADER, header + "#define FRAGMENT_SHADER\n" + shaderSource, program.fragment, log)) {
+                Debug::LogErrorFormat("Shader variant \"{0}\" does not compile: {1}", in_defines, log);
+                return fail();
+            }
+            program.stage = 2;
+        } else {
+            program.id = glCreateProgram();
+            glAttachShader(program.id, program.vertex);
+            glAttachShader(program.id, program.fragment);
+            glLinkProgram(program.id);
+            glDeleteShader(program.vertex);
+            glDeleteShader(program.fragment);
+            program.vertex = program.fragment = 0;
+            GLint ok = 0;
+            glGetProgramiv(program.id, GL_LINK_STATUS, &ok);
+            if (!ok) {
+                char text[4096] = {};
+                glGetProgramInfoLog(program.id, sizeof text - 1, nullptr, text);
+                Debug::LogErrorFormat("Shader variant \"{0}\" does not link: {1}", in_defines, text);
+                glDeleteProgram(program.id);
+                program.id = 0;
+                return fail();
+            }
+            program.made = true;
+            ++stats.programsCompiled;
+            if (preparing) preparing->End();
+            return &program;
+        }
+        if (preparing) {
+            preparing->End();
+            if (!preparing->Begin(program.stage < 2 ? Preparation::kCompile : Preparation::kLink)) return nullptr;
+        }
     }
-    program.id = glCreateProgram();
-    glAttachShader(program.id, vertex);
-    glAttachShader(program.id, fragment);
-    glLinkProgram(program.id);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLint ok = 0;
-    glGetProgramiv(program.id, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char text[4096] = {};
-        glGetProgramInfoLog(program.id, sizeof text - 1, nullptr, text);
-        Debug::LogErrorFormat("Shader variant \"{0}\" does not link: {1}", in_defines, text);
-        glDeleteProgram(program.id);
-        program.id = 0;
-        return nullptr;
+}
+
+void Preparation::BeginFrame(std::chrono::steady_clock::time_point in_start, double in_budgetMs) {
+    m_frameStart = in_start;
+    m_budgetMs = in_budgetMs;
+    m_steps = m_left = 0;
+    m_spent = false;
+}
+
+bool Preparation::Begin(Kind in_kind) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_spent && m_steps > 0 &&
+        std::chrono::duration<double, std::milli>(now - m_frameStart).count() + m_msPerStep[in_kind] > m_budgetMs)
+        m_spent = true;
+    if (m_spent) {
+        ++m_left;
+        return false;
     }
-    return &program;
+    ++m_steps;
+    m_kind = in_kind;
+    m_stepStart = now;
+    return true;
+}
+
+void Preparation::End() {
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_stepStart).count();
+    double& estimate = m_msPerStep[m_kind];
+    estimate = took > estimate ? 0.5 * (estimate + took) : 0.9 * estimate + 0.1 * took;
+}
+
+bool Preparation::DrawStep(const std::string& in_key, Kind in_kind) {
+    if (m_made.count(in_key)) return false;
+    if (!Begin(in_kind)) return false;
+    m_made.insert(in_key);
+    return true;
+}
+
+void Preparation::Reset() {
+    m_made.clear();
+    renderers.clear();
+    m_steps = m_left = 0;
+    m_spent = false;
 }
 
 void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
@@ -672,6 +749,12 @@ void GlDevice::UploadStreamedTextures() {
         }
         return false;
     });
+}
+
+bool GlDevice::RenderTargetChanges(const Texture& in_texture) const {
+    const auto* gpu = dynamic_cast<const GpuTexture*>(in_texture.Gpu());
+    return !gpu || gpu->device.lock() != state || !gpu->framebuffer || gpu->width != in_texture.Width() ||
+           gpu->height != in_texture.Height();
 }
 
 GpuTexture* GlDevice::RenderTarget(const Texture& in_texture) {
@@ -1327,7 +1410,7 @@ void UploadQueue::Collect() {
 
 std::size_t UploadQueue::Pending() {
     Collect();
-    return m_due.size() + (m_sceneDrawOwed && GpuUploads::Loading() ? 1 : 0);
+    return m_due.size() + (GpuUploads::Loading() ? m_sceneDrawOwed : 0);
 }
 
 UploadQueue::UploadQueue(GlDevice& in_device) : m_device(in_device) {}

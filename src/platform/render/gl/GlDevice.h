@@ -5,6 +5,7 @@
 #include <glm/vec3.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/Asset.h"
+#include "platform/core/Ref.h"
 #include "platform/render/GpuUploads.h"
 #include "platform/render/gl/GlContext.h"
 #include "platform/render/gl/GlRenderer.h"
@@ -21,6 +23,7 @@
 namespace vela {
 class Texture;
 class Mesh;
+class Renderer;
 }  // namespace vela
 
 namespace vela::gl {
@@ -88,6 +91,56 @@ struct Program {
     GLuint id = 0;
     std::map<std::string, GLint, std::less<>> uniforms;
     GLint Uniform(const char* in_name);
+    // A program made over loading frames (GlDevice::Preparation): its stages so far. 0: nothing
+    // done, 1: vertex stage compiled, 2: fragment stage compiled too; made: linked or failed.
+    bool made = true;
+    int stage = 0;
+    GLuint vertex = 0, fragment = 0;
+};
+
+// A load's scene made ready for its first frame over loading frames: every shader program it
+// draws with, and the rasteriser's own code for each draw's state, which a software rasteriser
+// builds at the first draw in that state (several milliseconds each, and a program's link up to
+// 15 ms when the driver's shader cache is cold). Drawn unseen, a step at a time (a compile stage,
+// a link, one draw), within the frame's budget; at least one step a frame, so one dear step still
+// gets its frame.
+class Preparation {
+public:
+    enum Kind { kCompile, kLink, kDraw, kTargets, kKinds };
+    // A new loading frame's share: in_budgetMs from in_start.
+    void BeginFrame(std::chrono::steady_clock::time_point in_start, double in_budgetMs);
+    // May a step of that kind start now? False once the frame's share is spent (every later
+    // step of the frame is then refused too, and counted as left).
+    bool Begin(Kind in_kind);
+    // The step begun is over: its cost, for the estimate of the next one of its kind.
+    void End();
+    // A draw state made already (this load), or to be made now: in_key names it; true when the
+    // draw is to be made now (Begin allowed it).
+    bool DrawStep(const std::string& in_key, Kind in_kind = kDraw);
+    // Ends the frame's share after a step that must have its frame alone.
+    void Stop() {
+        m_spent = true;
+        ++m_left;
+    }
+    // Steps refused this frame: what is left for the next frames.
+    int Left() const { return m_left; }
+    int StepsThisFrame() const { return m_steps; }
+    // Starts over: a new load, or none.
+    void Reset();
+    // The renderers the load's preparation has drawn: still drawn by its later frames when they
+    // are hidden meanwhile (the scene goes on while the load waits), as the first frame shown
+    // may show them again.
+    std::vector<Ref<Renderer>> renderers;
+
+private:
+    std::chrono::steady_clock::time_point m_frameStart, m_stepStart;
+    double m_budgetMs = 0;
+    int m_steps = 0, m_left = 0;
+    bool m_spent = false;
+    Kind m_kind = kDraw;
+    // Quick to rise, slow to fall, as the upload steps' estimates.
+    double m_msPerStep[kKinds] = {2.0, 4.0, 4.0, 8.0};
+    std::unordered_set<std::string> m_made;
 };
 
 struct OverlayCache;
@@ -129,7 +182,8 @@ public:
     bool Drain(double in_budgetMs);
     // The unseen draw of the loaded scene (GlRenderer::UploadPending) is left to the next
     // loading frame: it counts as pending until then, so the load waits for it.
-    void OweSceneDraw(bool in_owed) { m_sceneDrawOwed = in_owed; }
+    // While the scene is prepared over frames (Preparation), the steps it has left.
+    void OweSceneDraw(std::size_t in_steps) { m_sceneDrawOwed = in_steps; }
     // An asset whose turn has not come yet while a load waits: not drawn meanwhile.
     bool Holds(const Asset& in_asset) const { return !m_held.empty() && m_held.count(&in_asset) && GpuUploads::Loading(); }
 
@@ -153,7 +207,7 @@ private:
     std::vector<std::weak_ptr<Asset>> m_waiting;
     std::vector<Due> m_due;
     std::unordered_set<const Asset*> m_held;
-    bool m_sceneDrawOwed = false;
+    std::size_t m_sceneDrawOwed = 0;
 };
 
 // What the shadow map was drawn from: the light's matrix, and each caster's mesh, revision,
@@ -245,10 +299,19 @@ public:
     bool draining = false;
     // The scene was drawn unseen once the current load's uploads were all made.
     bool preparedForLoad = false;
+    Preparation preparation;
+    // Set while a preparation frame runs: GetProgram then makes programs a stage a step.
+    Preparation* preparing = nullptr;
 
     ~GlDevice();
     bool Initialize(std::string& out_error);
+    // The program of those defines, made at once when it is new; while preparing, made a stage
+    // at a step and null until it is linked.
     Program* GetProgram(const std::string& in_defines);
+    // The screen targets would be made (again) for that size.
+    bool ScreenTargetsChange(int in_width, int in_height) const {
+        return in_width != width || in_height != height || !msaaFramebuffer;
+    }
     void EnsureScreenTargets(int in_width, int in_height);
     void EnsureShadowMap(int in_size);
     void FreePending();
@@ -257,6 +320,8 @@ public:
     GLuint TextureFor(const Texture& in_texture, bool in_srgb, bool in_mipmaps);
     // The render texture's framebuffer, made or resized as needed.
     GpuTexture* RenderTarget(const Texture& in_texture);
+    // The render texture's framebuffer would be made (again).
+    bool RenderTargetChanges(const Texture& in_texture) const;
     GpuMesh* MeshFor(const Mesh& in_mesh);
 
     // The large uploads cut into steps: null when the asset does not need one (too small,

@@ -7,6 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
@@ -206,7 +207,9 @@ struct SkyData {
 class FrameBuilder {
 public:
     // in_prepare: a frame drawn unseen to make every program the scene may need, blended
-    // surfaces that show nothing yet included.
+    // surfaces that show nothing yet included, and the rasteriser's code for each draw's state
+    // (GlDevice::preparing set): a step at a time within the frame's share, each draw into a
+    // single pixel, leaving nothing that a frame shown later reuses.
     explicit FrameBuilder(GlDevice& in_device, bool in_prepare = false) : m_device(in_device), m_prepare(in_prepare) {}
 
     void Run(int in_width, int in_height);
@@ -249,6 +252,12 @@ private:
     bool GatherBloom(const std::string& in_tapDefines, const char* in_sourceUniform);
     // Ends a pass when passes are timed: waits for the GPU and records the time since the last.
     void EndPass(const char* in_name);
+    // Whether to make this draw now: always, except while preparing, where a draw state already
+    // made this load (in_key) or one past the frame's share is left out. StepDone after it.
+    bool Step(const std::string& in_key, Preparation::Kind in_kind = Preparation::kDraw);
+    void StepDone();
+    // While preparing, every draw goes into one pixel of its target: the state is what counts.
+    void PrepareScissor();
 
     GlDevice& m_device;
     const bool m_prepare;
@@ -300,6 +309,24 @@ void FrameBuilder::CollectRenderers() {
         if (renderer && renderer->Enabled()) add(*renderer, renderer->SharedMesh(), false);
     for (auto& renderer : scene.FindObjectsOfType<SkinnedMeshRenderer>())
         if (renderer && renderer->Enabled()) add(*renderer, renderer->SharedMesh(), true);
+    if (!m_prepare || !m_device.preparing) return;
+    // A renderer this preparation drew before and that is hidden now is still drawn: what it
+    // needs was uploaded when it was shown.
+    std::vector<Ref<Renderer>>& seen = m_device.preparing->renderers;
+    std::erase_if(seen, [](const Ref<Renderer>& in_renderer) { return !in_renderer; });
+    std::unordered_set<const Renderer*> drawn;
+    for (const DrawItem& item : m_items) drawn.insert(item.renderer);
+    for (const Ref<Renderer>& renderer : seen) {
+        if (drawn.count(renderer.Get())) continue;
+        if (const auto* skinned = dynamic_cast<const SkinnedMeshRenderer*>(renderer.Get()))
+            add(*skinned, skinned->SharedMesh(), true);
+        else if (const auto* plain = dynamic_cast<const MeshRenderer*>(renderer.Get()))
+            add(*plain, plain->SharedMesh(), false);
+        drawn.insert(renderer.Get());
+    }
+    for (const DrawItem& item : m_items)
+        if (std::none_of(seen.begin(), seen.end(), [&](const Ref<Renderer>& r) { return r.Get() == item.renderer; }))
+            seen.emplace_back(const_cast<Renderer*>(item.renderer));
 }
 
 void FrameBuilder::CollectLights() {
@@ -443,10 +470,13 @@ void FrameBuilder::DrawShadowMap() {
     const bool unchanged = m_device.shadowSize == ShadowMapSize && m_device.shadowKey == key;
     ++m_device.stats.shadowMapChecks;
     if (unchanged) return;
+    const bool newMap = m_prepare && m_device.preparing && m_device.shadowSize != ShadowMapSize;
+    if (newMap && !m_device.preparing->Begin(Preparation::kTargets)) return;
     std::swap(m_device.shadowKey, key);
     ++m_device.stats.shadowMapDraws;
 
     m_device.EnsureShadowMap(ShadowMapSize);
+    if (newMap) StepDone();
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.shadowFramebuffer);
     glViewport(0, 0, ShadowMapSize, ShadowMapSize);
     glDepthMask(GL_TRUE);
@@ -456,6 +486,8 @@ void FrameBuilder::DrawShadowMap() {
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     DrawItems(casterItems, viewProj, center, "PASS_SHADOW");
+    // A map drawn into one pixel is no map: the first frame shown draws it.
+    if (m_prepare) m_device.shadowKey = ShadowKey{};
 }
 
 void FrameBuilder::SetSkinning(Program& in_program, const DrawItem& in_item) {
@@ -653,6 +685,14 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
         if (item->skinned) defines += " SKINNED";
         Program* program = m_device.GetProgram(defines);
         if (!program) continue;
+        // The rasteriser's code depends on the program, the target, blending and what the
+        // textures bound are.
+        if (m_prepare &&
+            !Step(defines + (item->transparent ? " blended" : "") + " " + std::to_string(inputs.base) + "," +
+                  std::to_string(inputs.bump) + "," + std::to_string(inputs.gloss) + "," + std::to_string(inputs.occlusion) +
+                  "," + std::to_string(inputs.emissionMap) + "," + std::to_string(inputs.next) + "," +
+                  std::to_string(inputs.video) + "," + std::to_string(inputs.reflection)))
+            continue;
         glUseProgram(program->id);
         glUniformMatrix4fv(program->Uniform("u_model"), 1, GL_FALSE, glm::value_ptr(item->model));
         glUniformMatrix4fv(program->Uniform("u_viewProj"), 1, GL_FALSE, glm::value_ptr(in_viewProj));
@@ -675,6 +715,7 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
         glBindVertexArray(gpu->vertexArray);
         glDrawElements(range.mode, static_cast<GLsizei>(range.count), GL_UNSIGNED_INT,
                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(range.first * sizeof(std::uint32_t))));
+        StepDone();
         ++m_device.stats.drawCalls;
         if (range.mode == GL_TRIANGLES) m_device.stats.triangles += static_cast<int>(range.count / 3);
     }
@@ -694,7 +735,10 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     int width = m_width, height = m_height;
     float aspect = in_camera.Aspect();
     if (const auto& target = in_camera.TargetTexture()) {
+        const bool newTarget = m_prepare && m_device.preparing && m_device.RenderTargetChanges(*target);
+        if (newTarget && !m_device.preparing->Begin(Preparation::kTargets)) return;
         GpuTexture* gpu = m_device.RenderTarget(*target);
+        if (newTarget) StepDone();
         if (!gpu) return;
         framebuffer = gpu->framebuffer;
         width = gpu->width;
@@ -714,6 +758,7 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
         glEnable(GL_SCISSOR_TEST);
         glScissor(readRect[0], readRect[1], readRect[2], readRect[3]);
     }
+    PrepareScissor();
 
     const Matrix4x4 projection = ProjectionOf(in_camera, aspect);
     const glm::mat4 view = ToGlm(in_camera.WorldToCameraMatrix());
@@ -781,6 +826,7 @@ void FrameBuilder::DrawCamera(const Camera& in_camera) {
     DrawItems(transparent, viewProj, cameraPos, pass, screen);
     glDisable(GL_CULL_FACE);
     glDisable(GL_SCISSOR_TEST);
+    PrepareScissor();
 }
 
 bool FrameBuilder::ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const {
@@ -883,6 +929,8 @@ bool FrameBuilder::BakeSky() {
     const std::string defines = "PASS_SKY SKY_BAKE" + ScreenDefines();
     Program* bake = m_device.GetProgram(defines);
     if (!bake) return false;
+    // While preparing, the whole bake is one step: its result is kept for the frames shown.
+    if (m_prepare && m_device.preparing && !m_device.preparing->Begin(Preparation::kTargets)) return false;
     // Finer than the sky's own faces, so that filtering the finished colours between texels
     // stays within a step of 8-bit colour of filtering the sky before its look.
     const int size = std::clamp(std::max(256, m_sky.faceSize * 2), 1, 1024);
@@ -934,6 +982,7 @@ bool FrameBuilder::BakeSky() {
     glDepthMask(GL_TRUE);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     m_device.bakedSkyKey = key;
+    StepDone();
     return true;
 }
 
@@ -960,7 +1009,10 @@ void FrameBuilder::DrawSky(const glm::mat4& in_view, const Matrix4x4& in_project
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glBindVertexArray(m_device.emptyVertexArray);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (Step(defines + " sky " + std::to_string(baked ? m_device.bakedSky : m_sky.texture))) {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        StepDone();
+    }
     glBindSampler(0, 0);
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
@@ -975,7 +1027,10 @@ void FrameBuilder::PostProcess() {
     // samples is a plain copy of same-format 8-bit pixels into the output.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.outputFramebuffer);
-    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (Step("resolve blit")) {
+        glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        StepDone();
+    }
     EndPass("resolve");
     if (!bloom) return;
     Program* add = m_device.GetProgram("PASS_BLOOM BLOOM_MODE=1");
@@ -992,7 +1047,10 @@ void FrameBuilder::PostProcess() {
     glUniform1f(add->Uniform("u_intensity"), m_post.bloomIntensity);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (Step("PASS_BLOOM BLOOM_MODE=1")) {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        StepDone();
+    }
     glDisable(GL_BLEND);
     glBindVertexArray(0);
 }
@@ -1011,14 +1069,20 @@ bool FrameBuilder::GatherBloom(const std::string& in_tapDefines, const char* in_
     glUniform1i(taps->Uniform(in_sourceUniform), 0);
     glUniform1f(taps->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomTapsFramebuffer);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (Step(in_tapDefines)) {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        StepDone();
+    }
     glViewport(0, 0, m_device.bloomWidth, m_device.bloomHeight);
     glUseProgram(blur->id);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, m_device.bloomTapsTexture);
     glUniform1i(blur->Uniform("u_source"), 1);
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (Step("PASS_BLOOM BLOOM_MODE=3")) {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        StepDone();
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     EndPass("bloom gather");
@@ -1043,7 +1107,10 @@ bool FrameBuilder::ResolveWithBloom() {
     glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture);
     glUniform1i(resolve->Uniform("u_bloom"), 1);
     glUniform1f(resolve->Uniform("u_intensity"), m_post.bloomIntensity);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (Step("PASS_RESOLVE" + samples)) {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        StepDone();
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
@@ -1059,17 +1126,45 @@ void FrameBuilder::EndPass(const char* in_name) {
     m_passStart = now;
 }
 
+bool FrameBuilder::Step(const std::string& in_key, Preparation::Kind in_kind) {
+    if (!m_prepare || !m_device.preparing) return true;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    return m_device.preparing->DrawStep(in_key + " @" + std::to_string(framebuffer), in_kind);
+}
+
+void FrameBuilder::StepDone() {
+    if (m_prepare && m_device.preparing) m_device.preparing->End();
+}
+
+void FrameBuilder::PrepareScissor() {
+    if (!m_prepare) return;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+}
+
 void FrameBuilder::Run(int in_width, int in_height) {
     m_width = std::max(1, in_width);
     m_height = std::max(1, in_height);
     if (m_device.options.timePasses) glFinish();
     m_passStart = std::chrono::steady_clock::now();
+    // Making the screen targets touches tens of megabytes (25 ms at 1280x720 here): a frame's
+    // step of its own.
+    if (m_prepare && m_device.preparing && m_device.ScreenTargetsChange(m_width, m_height)) {
+        if (m_device.preparing->Begin(Preparation::kTargets)) {
+            m_device.EnsureScreenTargets(m_width, m_height);
+            StepDone();
+            m_device.preparing->Stop();
+        }
+        return;
+    }
     m_device.EnsureScreenTargets(m_width, m_height);
     CollectRenderers();
     CollectLights();
     CollectPost();
     CollectSky();
     m_skyBaked = BakeSky();
+    PrepareScissor();
     EndPass("collect");
     DrawShadowMap();
     EndPass("shadow");
@@ -1097,8 +1192,12 @@ void FrameBuilder::Run(int in_width, int in_height) {
     EndPass("bloom");
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
-    m_device.DrawOverlay();
+    if (Step("overlay")) {
+        m_device.DrawOverlay();
+        StepDone();
+    }
     EndPass("overlay");
+    if (m_prepare) glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -1134,11 +1233,12 @@ GlRenderer::~GlRenderer() {
 GlApi GlRenderer::Api() const { return m_device->context->Api(); }
 
 void GlRenderer::RenderFrame(int in_width, int in_height) {
-    UploadPending();
+    UploadPending(in_width, in_height);
     FrameBuilder(*m_device).Run(in_width, in_height);
 }
 
-void GlRenderer::UploadPending() {
+void GlRenderer::UploadPending(int in_width, int in_height) {
+    const auto frameStart = std::chrono::steady_clock::now();
     m_device->context->MakeCurrent();
     m_device->FreePending();
     // The frame before is complete now: its uploads count.
@@ -1147,30 +1247,49 @@ void GlRenderer::UploadPending() {
     m_device->UploadStreamedTextures();
     UploadQueue& queue = *m_device->uploads;
     if (!GpuUploads::Loading()) {
+        // No load waits (none, or it was cancelled): nothing of a preparation is left to do.
         m_device->preparedForLoad = false;
-        queue.OweSceneDraw(false);
+        m_device->preparation.Reset();
+        queue.OweSceneDraw(0);
         return;
     }
     const bool uploaded = queue.Drain(GpuUploads::BudgetMs());
-    queue.OweSceneDraw(false);
+    queue.OweSceneDraw(0);
     if (m_device->preparedForLoad || queue.Pending() > 0) return;
     // The load's assets are all up: the next frames show its scene. A software rasteriser
     // compiles each program, and its own code for each draw's state, at the first draw, which
-    // takes a few hundred milliseconds for a whole scene; one unseen frame moves that into
-    // the load. Its uploads count; its draws are not this frame's. It gets a loading frame of
-    // its own: after a frame's share of queued uploads, what it uploads at first draw itself
-    // (whatever the queue did not hold, such as assets made before the renderer) would
-    // overrun the budget.
+    // takes a few hundred milliseconds for a whole scene; drawing the scene unseen over the
+    // next loading frames (Preparation) moves that into the load, a share a frame. Its uploads
+    // count; its draws are not this frame's. It starts in a loading frame of its own: after a
+    // frame's share of queued uploads, what it uploads at first draw itself (whatever the
+    // queue did not hold, such as assets made before the renderer) would overrun the budget.
     if (uploaded) {
-        queue.OweSceneDraw(true);
+        queue.OweSceneDraw(1);
         return;
     }
-    m_device->preparedForLoad = true;
-    const int width = m_device->width > 0 ? m_device->width : Screen::Width();
-    const int height = m_device->height > 0 ? m_device->height : Screen::Height();
-    if (width <= 0 || height <= 0) return;
+    int width = in_width > 0 ? in_width : m_device->width;
+    int height = in_height > 0 ? in_height : m_device->height;
+    if (width <= 0 || height <= 0) {
+        width = Screen::Width();
+        height = Screen::Height();
+    }
+    if (width <= 0 || height <= 0) {
+        m_device->preparedForLoad = true;
+        return;
+    }
     const FrameStats before = m_device->stats;
+    Preparation& preparation = m_device->preparation;
+    preparation.BeginFrame(frameStart, GpuUploads::BudgetMs());
+    m_device->preparing = &preparation;
     FrameBuilder(*m_device, true).Run(width, height);
+    m_device->preparing = nullptr;
+    // Done once a frame's walk of the scene found nothing left to make.
+    if (preparation.Left() > 0) {
+        queue.OweSceneDraw(static_cast<std::size_t>(preparation.Left()));
+    } else {
+        m_device->preparedForLoad = true;
+        preparation.Reset();
+    }
     FrameStats& after = m_device->stats;
     after.drawCalls = before.drawCalls;
     after.triangles = before.triangles;

@@ -103,10 +103,12 @@ public:
     // Waits until the GPU has finished (timing on deferred drivers).
     void Finish() const;
     // A frame that draws nothing (a headless load): only the queued uploads within the budget.
-    // When they leave nothing pending while a load waits, the scene is drawn once, unseen, so
-    // that its shader variants (and the rasteriser's code for each draw's state) are made
-    // during the load rather than in the first frame shown after it.
-    void UploadPending();
+    // When they leave nothing pending while a load waits, the scene is drawn unseen, a share
+    // of the budget a frame, until its shader variants (and the rasteriser's code for each
+    // draw's state) are all made: during the load rather than in the first frame shown after
+    // it, which the load waits for. in_width x in_height: the size the frames after it draw at
+    // (0: the last frame's, else the screen's).
+    void UploadPending(int in_width = 0, int in_height = 0);
 
     // The last frame's (RenderFrame or UploadPending).
     const FrameStats& LastFrameStats() const;
