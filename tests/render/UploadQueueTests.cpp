@@ -218,55 +218,59 @@ TEST_F(UploadQueueTest, TheUnseenDrawHasLoadingFramesOfItsOwn) {
 // and targets drawn unseen into one pixel are not what it shows). A renderer hidden while the
 // scene is prepared is still prepared, for the frame that shows it again.
 TEST_F(UploadQueueTest, TheScenesProgramsAreMadeOverLoadingFramesAShareAFrame) {
-    vela::Screen::SetScreenSize(160, 120);
-    AddCamera({0, 1.6f, -3.2f}, {0, 0, 0});
-    auto floorMaterial = MakeMaterial("Materials/Lit");
-    AddMesh("Floor", MakeQuad(), floorMaterial, {0, -0.4f, 0}, vela::Quaternion::Euler(90, 0, 0), {3, 3, 1});
-    auto sun = AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(60, -30, 0), 1.2f);
-    sun->SetShadows(vela::LightShadows::Hard);
-    AddLight(vela::LightType::Point, {0.5f, 1, -1}, vela::Quaternion::Identity(), 0.8f)->SetRange(5);
-    // Each material a program of its own.
-    const char* kinds[] = {"Materials/Lit", "Materials/Lit", "Materials/Lit", "Materials/Unlit", "Materials/Glass",
-                           "Materials/Video", "Materials/Lit"};
-    std::vector<vela::Ref<vela::MeshRenderer>> renderers;
-    for (int i = 0; i < 7; ++i) {
-        auto material = MakeMaterial(kinds[i]);
-        if (i == 1) material->SetTexture("_BaseMap", MakePattern(64));
-        if (i == 2) material->SetColor("_EmissionColor", {0.3f, 0.1f, 0, 1});
-        if (i == 5) material->SetFloat("_Lerp", 1);
-        if (i == 6) material->SetFloat("_AlphaClip", 1);
-        const float x = -1.5f + 0.5f * static_cast<float>(i);
-        renderers.push_back(AddMesh("Cube", MakeCube(), material, {x, 0, 0}, vela::Quaternion::Euler(0, 30, 0),
-                                    {0.2f, 0.2f, 0.2f}));
-    }
-    GpuUploads::SetBudgetMs(0);
-    int preparingFrames = 0, programs = 0;
-    {
-        GpuUploads::LoadingScope loading;
-        for (int frame = 0; frame < 400 && GpuUploads::Pending() > 0; ++frame) {
-            renderer->UploadPending();
-            const int made = renderer->LastFrameStats().programsCompiled;
-            EXPECT_LE(made, 1) << "frame " << frame;
-            programs += made;
-            if (made > 0) ++preparingFrames;
-            // Hidden once the preparation is under way: still prepared.
-            if (programs == 2) renderers[4]->node().SetActive(false);
+    for (const GlApi api : {GlApi::Core33, GlApi::Es30}) {
+        SCOPED_TRACE(api == GlApi::Core33 ? "GL 3.3" : "GLES 3.0");
+        RestartWith(api);
+        vela::Screen::SetScreenSize(160, 120);
+        AddCamera({0, 1.6f, -3.2f}, {0, 0, 0});
+        auto floorMaterial = MakeMaterial("Materials/Lit");
+        AddMesh("Floor", MakeQuad(), floorMaterial, {0, -0.4f, 0}, vela::Quaternion::Euler(90, 0, 0), {3, 3, 1});
+        auto sun = AddLight(vela::LightType::Directional, {0, 4, 0}, vela::Quaternion::Euler(60, -30, 0), 1.2f);
+        sun->SetShadows(vela::LightShadows::Hard);
+        AddLight(vela::LightType::Point, {0.5f, 1, -1}, vela::Quaternion::Identity(), 0.8f)->SetRange(5);
+        // Each material a program of its own.
+        const char* kinds[] = {"Materials/Lit", "Materials/Lit", "Materials/Lit", "Materials/Unlit", "Materials/Glass",
+                               "Materials/Video", "Materials/Lit"};
+        std::vector<vela::Ref<vela::MeshRenderer>> renderers;
+        for (int i = 0; i < 7; ++i) {
+            auto material = MakeMaterial(kinds[i]);
+            if (i == 1) material->SetTexture("_BaseMap", MakePattern(64));
+            if (i == 2) material->SetColor("_EmissionColor", {0.3f, 0.1f, 0, 1});
+            if (i == 5) material->SetFloat("_Lerp", 1);
+            if (i == 6) material->SetFloat("_AlphaClip", 1);
+            const float x = -1.5f + 0.5f * static_cast<float>(i);
+            renderers.push_back(AddMesh("Cube", MakeCube(), material, {x, 0, 0}, vela::Quaternion::Euler(0, 30, 0),
+                                        {0.2f, 0.2f, 0.2f}));
         }
-    }
-    GpuUploads::SetBudgetMs(GpuUploads::DefaultBudgetMs);
-    EXPECT_EQ(GpuUploads::Pending(), 0u);
-    EXPECT_GE(preparingFrames, 8);
-    renderers[4]->node().SetActive(true);
-    const Picture first = Render(*renderer);
-    EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
-    EXPECT_EQ(Render(*renderer).rgba, first.rgba);
+        GpuUploads::SetBudgetMs(0);
+        int preparingFrames = 0, programs = 0;
+        {
+            GpuUploads::LoadingScope loading;
+            for (int frame = 0; frame < 400 && GpuUploads::Pending() > 0; ++frame) {
+                renderer->UploadPending();
+                const int made = renderer->LastFrameStats().programsCompiled;
+                EXPECT_LE(made, 1) << "frame " << frame;
+                programs += made;
+                if (made > 0) ++preparingFrames;
+                // Hidden once the preparation is under way: still prepared.
+                if (programs == 2) renderers[4]->node().SetActive(false);
+            }
+        }
+        GpuUploads::SetBudgetMs(GpuUploads::DefaultBudgetMs);
+        EXPECT_EQ(GpuUploads::Pending(), 0u);
+        EXPECT_GE(preparingFrames, 8);
+        renderers[4]->node().SetActive(true);
+        const Picture first = Render(*renderer);
+        EXPECT_EQ(renderer->LastFrameStats().programsCompiled, 0);
+        EXPECT_EQ(Render(*renderer).rgba, first.rgba);
 
-    auto other = MakeRenderer(GlApi::Core33);
-    ASSERT_TRUE(other);
-    const Picture reference = Render(*other);
-    EXPECT_GT(other->LastFrameStats().programsCompiled, 0);
-    int over = 0;
-    EXPECT_LE(MaxDifference(first, reference, 0.002, &over), 8) << over << " pixels differ by more than 8";
+        auto other = MakeRenderer(api);
+        ASSERT_TRUE(other);
+        const Picture reference = Render(*other);
+        EXPECT_GT(other->LastFrameStats().programsCompiled, 0);
+        int over = 0;
+        EXPECT_LE(MaxDifference(first, reference, 0.002, &over), 8) << over << " pixels differ by more than 8";
+    }
 }
 
 // A load cancelled while its scene is prepared leaves nothing to wait for at once, and the next

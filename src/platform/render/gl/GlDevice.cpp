@@ -504,53 +504,69 @@ void Preparation::Reset() {
 }
 
 void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
-    if (in_width == width && in_height == height && msaaFramebuffer) return;
-    width = in_width;
-    height = in_height;
+    while (!MakeScreenTargets(in_width, in_height)) {
+    }
+}
+
+bool GlDevice::MakeScreenTargets(int in_width, int in_height) {
+    if (!ScreenTargetsChange(in_width, in_height)) return true;
+    if (in_width != width || in_height != height || !msaaFramebuffer) {
+        width = in_width;
+        height = in_height;
+        screenTargetsPart = 0;
+    }
+    // In three parts, each touching its own memory: the multisampled colour, its depth, the
+    // rest (about 10, 11 and 3 ms at 1280x720 here).
+    const int part = screenTargetsPart++;
     // The screen picture is drawn in its final 8-bit look (the shaders tone-map and encode), so
     // its samples resolve by a same-format copy into the output.
     const GLenum screenFormat = GL_RGBA8;
-    GLint maxSamples = 1;
-    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    // 0 makes an ordinary (single-sampled) buffer.
-    samples = options.msaaSamples <= 1 ? 0 : std::clamp(options.msaaSamples, 1, std::max(1, static_cast<int>(maxSamples)));
-
-    if (!msaaFramebuffer) {
-        glGenFramebuffers(1, &msaaFramebuffer);
-        glGenRenderbuffers(1, &msaaColor);
-        glGenRenderbuffers(1, &msaaDepth);
-        glGenFramebuffers(1, &outputFramebuffer);
-        glGenTextures(1, &outputTexture);
-        glGenFramebuffers(1, &bloomFramebuffer);
-        glGenTextures(1, &bloomTexture);
-        glGenFramebuffers(1, &bloomTapsFramebuffer);
-        glGenTextures(1, &bloomTapsTexture);
+    if (part == 0) {
+        GLint maxSamples = 1;
+        glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+        // 0 makes an ordinary (single-sampled) buffer.
+        samples = options.msaaSamples <= 1 ? 0 : std::clamp(options.msaaSamples, 1, std::max(1, static_cast<int>(maxSamples)));
+        if (!msaaFramebuffer) {
+            glGenFramebuffers(1, &msaaFramebuffer);
+            glGenRenderbuffers(1, &msaaColor);
+            glGenRenderbuffers(1, &msaaDepth);
+            glGenFramebuffers(1, &outputFramebuffer);
+            glGenTextures(1, &outputTexture);
+            glGenFramebuffers(1, &bloomFramebuffer);
+            glGenTextures(1, &bloomTexture);
+            glGenFramebuffers(1, &bloomTapsFramebuffer);
+            glGenTextures(1, &bloomTapsTexture);
+        }
+        msaaTextureSamples = 0;
+        if (multisampleTextures && samples > 1) {
+            if (!msaaColorTexture) glGenTextures(1, &msaaColorTexture);
+            glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, msaaColorTexture);
+            glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, screenFormat, width, height, GL_TRUE);
+            GLint made = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_SAMPLES, &made);
+            glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+            msaaTextureSamples = std::max(1, static_cast<int>(made));
+            // The depth buffer must have as many samples as the colour.
+            samples = msaaTextureSamples;
+        } else {
+            glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, screenFormat, width, height);
+        }
+        return false;
     }
-    const bool colorTextureSamples = multisampleTextures && samples > 1;
-    msaaTextureSamples = 0;
-    if (colorTextureSamples) {
-        if (!msaaColorTexture) glGenTextures(1, &msaaColorTexture);
-        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, msaaColorTexture);
-        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, screenFormat, width, height, GL_TRUE);
-        GLint made = 0;
-        glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_SAMPLES, &made);
-        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
-        msaaTextureSamples = std::max(1, static_cast<int>(made));
-        // The depth buffer must have as many samples as the colour.
-        samples = msaaTextureSamples;
-    } else {
-        glBindRenderbuffer(GL_RENDERBUFFER, msaaColor);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, screenFormat, width, height);
+    if (part == 1) {
+        glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
+        // Depth only: nothing draws with a stencil, and every sample's bytes cost.
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+        glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer);
+        if (msaaTextureSamples > 0)
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, msaaColorTexture, 0);
+        else
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return false;
     }
-    glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth);
-    // Depth only: nothing draws with a stencil, and every sample's bytes cost.
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer);
-    if (colorTextureSamples)
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, msaaColorTexture, 0);
-    else
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth);
 
     auto colorTexture = [&](GLuint in_texture, GLenum in_format, int in_w, int in_h) {
         glBindTexture(GL_TEXTURE_2D, in_texture);
@@ -576,6 +592,7 @@ void GlDevice::EnsureScreenTargets(int in_width, int in_height) {
     glBindFramebuffer(GL_FRAMEBUFFER, bloomTapsFramebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bloomTapsTexture, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return true;
 }
 
 void GlDevice::EnsureShadowMap(int in_size) {

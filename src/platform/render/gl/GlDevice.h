@@ -308,10 +308,13 @@ public:
     // The program of those defines, made at once when it is new; while preparing, made a stage
     // at a step and null until it is linked.
     Program* GetProgram(const std::string& in_defines);
-    // The screen targets would be made (again) for that size.
+    // The screen targets would be made (again) for that size, or are being made.
     bool ScreenTargetsChange(int in_width, int in_height) const {
-        return in_width != width || in_height != height || !msaaFramebuffer;
+        return in_width != width || in_height != height || !msaaFramebuffer || screenTargetsPart < 3;
     }
+    // The next part of making them; true once they are made.
+    bool MakeScreenTargets(int in_width, int in_height);
+    int screenTargetsPart = 3;
     void EnsureScreenTargets(int in_width, int in_height);
     void EnsureShadowMap(int in_size);
     void FreePending();

@@ -1148,11 +1148,11 @@ void FrameBuilder::Run(int in_width, int in_height) {
     m_height = std::max(1, in_height);
     if (m_device.options.timePasses) glFinish();
     m_passStart = std::chrono::steady_clock::now();
-    // Making the screen targets touches tens of megabytes (25 ms at 1280x720 here): a frame's
-    // step of its own.
+    // Making the screen targets touches tens of megabytes (25 ms at 1280x720 here): a part a
+    // frame, each a step of its own.
     if (m_prepare && m_device.preparing && m_device.ScreenTargetsChange(m_width, m_height)) {
         if (m_device.preparing->Begin(Preparation::kTargets)) {
-            m_device.EnsureScreenTargets(m_width, m_height);
+            m_device.MakeScreenTargets(m_width, m_height);
             StepDone();
             m_device.preparing->Stop();
         }
