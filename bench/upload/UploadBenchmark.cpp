@@ -2,11 +2,19 @@
 // half JPEG, photo-like noise; 4 displaced-grid meshes of 100,000 vertices, compressed; 16
 // textured mesh nodes), shown by `glimpse render` with a few frames. While the glimpse loads,
 // the renderer makes the GPU copies a few per frame within the upload budget; `glimpse render`
-// logs the worst loading frame's upload time, which this benchmark reads.
+// logs the worst loading frame's upload time, which this benchmark reads. It also loads the
+// bundled showcase (1280x720, as `make run`), whose scene has many shader variants and draw
+// states to make during the load, and reads the phase line's worstFrameMs of each load.
 //
 // The glimpse is generated once into the build folder (bench_upload_data/) and reused.
 //
 // GOAL load_upload_frame_ms: no loading frame spends more than uploadBudgetMs + 2 ms on uploads.
+// GOAL load_worst_frame_ms_render: the phase line's worstFrameMs (the longest main-thread frame
+//   from the ShowGlimpse to the first frame drawn) of the showcase's loads, <= 50 ms. The large
+//   glimpse's own figure is printed beside it: its frames take far longer than 50 ms to draw
+//   on a software rasteriser, so it is not part of the goal. A load with the driver's shader
+//   cache empty is printed too, not part of the goal: the rasteriser then builds each draw
+//   state's code at its first draw, 100-400 ms a draw, one call that cannot be split.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <turbojpeg.h>
@@ -190,31 +198,45 @@ struct RenderRun {
     bool ok = false;
     double loadSeconds = 0;  // the whole run: load and the few frames
     double worstMs = 0, budgetMs = 0, firstFrameMs = 0;
+    double worstFrameMs = 0, msPerFrame = 0;  // the phase line's worstFrameMs; the frames drawn
     double worstFrameLongestMs = 0;  // its longest single upload or step
     int frames = 0, uploads = 0;
     std::string log;
 };
 
-// `glimpse render` on the glimpse with its stderr read back.
-RenderRun Render() {
+// `glimpse render` on a glimpse (a fresh asset cache each time) with its stdout and stderr read
+// back. in_shaderCache: the driver's shader cache folder to use (empty: the user's own).
+RenderRun Render(const fs::path& in_root = GlimpseDir(), const std::string& in_size = "640x360",
+                 const fs::path& in_shaderCache = {}) {
     RenderRun run;
     const fs::path out = fs::temp_directory_path() / fmt::format("glimpse-bench-upload-{}", ::getpid());
-    const fs::path logPath = out.string() + ".log";
+    const fs::path logPath = out.string() + ".log", stdoutPath = out.string() + ".out";
+    const std::string environment =
+        in_shaderCache.empty() ? std::string() : fmt::format("MESA_SHADER_CACHE_DIR='{}' ", in_shaderCache.string());
     const std::string command =
-        fmt::format("'{}' render '{}' --out '{}' --size 640x360 --seconds 0.1 --data-dir '{}' > /dev/null 2> '{}'",
-                    (BuildDir() / "glimpse").string(), GlimpseDir().string(), out.string(),
-                    (out.string() + "-data"), logPath.string());
+        fmt::format("{}'{}' render '{}' --out '{}' --size {} --seconds 0.1 --data-dir '{}' > '{}' 2> '{}'", environment,
+                    (BuildDir() / "glimpse").string(), in_root.string(), out.string(), in_size,
+                    (out.string() + "-data"), stdoutPath.string(), logPath.string());
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     run.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string output;
     {
         std::ifstream in(logPath);
         run.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream stdoutIn(stdoutPath);
+        output.assign(std::istreambuf_iterator<char>(stdoutIn), std::istreambuf_iterator<char>());
     }
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::remove_all(out.string() + "-data", ec);
     fs::remove(logPath, ec);
+    fs::remove(stdoutPath, ec);
+    static const std::regex phase(R"("worstFrameMs":([0-9.]+))"), mean(R"("meanMsPerFrame":([0-9.]+))");
+    std::smatch p;
+    if (std::regex_search(output, p, phase)) run.worstFrameMs = std::stod(p[1]);
+    else return run;
+    if (std::regex_search(output, p, mean)) run.msPerFrame = std::stod(p[1]);
     static const std::regex line(
         R"(Uploads: worst loading frame ([0-9.]+) ms \(budget ([0-9.]+) ms\) over ([0-9]+) frames; ([0-9]+) uploads; first frame after loading ([0-9.]+) ms; longest single upload of the worst frame ([0-9.]+) ms)");
     std::smatch m;
@@ -230,6 +252,8 @@ RenderRun Render() {
 }
 
 RenderRun g_worst;
+RenderRun g_worstFrame;  // the large glimpse's load with the longest frame
+RenderRun g_showcaseWorst, g_showcaseCold;
 
 void BM_RenderLoad(benchmark::State& state) {
     if (!EnsureGlimpse()) {
@@ -245,6 +269,7 @@ void BM_RenderLoad(benchmark::State& state) {
         }
         state.SetIterationTime(run.loadSeconds);
         if (!g_worst.ok || run.worstMs > g_worst.worstMs) g_worst = run;
+        if (!g_worstFrame.ok || run.worstFrameMs > g_worstFrame.worstFrameMs) g_worstFrame = run;
     }
     state.counters["worst_upload_ms"] = g_worst.worstMs;
     state.counters["loading_frames"] = g_worst.frames;
@@ -252,6 +277,33 @@ void BM_RenderLoad(benchmark::State& state) {
     state.counters["first_frame_upload_ms"] = g_worst.firstFrameMs;
 }
 BENCHMARK(BM_RenderLoad)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The showcase as `make run` renders it, with the driver's shader cache as it is (the first
+// load fills it when it is empty; that load is left out), and once more with an empty one.
+void BM_ShowcaseLoad(benchmark::State& state) {
+    const fs::path showcase = fs::path(GLIMPSE_SOURCE_DIR) / "examples" / "showcase";
+    const fs::path coldCache = fs::temp_directory_path() / fmt::format("glimpse-bench-upload-{}-shaders", ::getpid());
+    auto failed = [&](const RenderRun& in_run) {
+        if (in_run.ok) return false;
+        std::fprintf(stderr, "%s\n", in_run.log.c_str());
+        state.SkipWithError("glimpse render of the showcase failed");
+        return true;
+    };
+    if (failed(Render(showcase, "1280x720"))) return;
+    for (auto _ : state) {
+        const RenderRun run = Render(showcase, "1280x720");
+        if (failed(run)) return;
+        state.SetIterationTime(run.loadSeconds);
+        if (!g_showcaseWorst.ok || run.worstFrameMs > g_showcaseWorst.worstFrameMs) g_showcaseWorst = run;
+    }
+    std::error_code ec;
+    fs::remove_all(coldCache, ec);
+    g_showcaseCold = Render(showcase, "1280x720", coldCache);
+    fs::remove_all(coldCache, ec);
+    state.counters["worst_frame_ms"] = g_showcaseWorst.worstFrameMs;
+    state.counters["ms_per_frame"] = g_showcaseWorst.msPerFrame;
+}
+BENCHMARK(BM_ShowcaseLoad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -263,12 +315,21 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();
-    if (!g_worst.ok) return 1;
+    if (!g_worst.ok || !g_showcaseWorst.ok) return 1;
     std::printf("\nloading frames %d, uploads %d, worst loading frame %.2f ms (its longest single upload %.2f ms), "
                 "first frame after loading %.2f ms\n",
                 g_worst.frames, g_worst.uploads, g_worst.worstMs, g_worst.worstFrameLongestMs, g_worst.firstFrameMs);
     const double limit = g_worst.budgetMs + 2.0;
+    std::printf("large glimpse (640x360): worstFrameMs %.2f ms, its frames drawn in %.2f ms each (not part of the goal)\n",
+                g_worstFrame.worstFrameMs, g_worstFrame.msPerFrame);
+    std::printf("showcase (1280x720): worstFrameMs %.2f ms, frames drawn in %.2f ms each; with an empty shader cache: %s\n",
+                g_showcaseWorst.worstFrameMs, g_showcaseWorst.msPerFrame,
+                g_showcaseCold.ok ? fmt::format("worstFrameMs {:.2f} ms (not part of the goal)", g_showcaseCold.worstFrameMs).c_str()
+                                  : "failed");
     std::printf("GOAL load_upload_frame_ms: %.2f ms (goal <= %.1f ms, budget + 2) %s\n", g_worst.worstMs, limit,
                 g_worst.worstMs <= limit ? "PASS" : "MISS");
+    std::printf("GOAL load_worst_frame_ms_render: %.2f ms (the phase line's worstFrameMs through glimpse render, worst of the "
+                "loads) (goal <= 50 ms) %s\n",
+                g_showcaseWorst.worstFrameMs, g_showcaseWorst.worstFrameMs <= 50 ? "PASS" : "MISS");
     return 0;
 }
