@@ -70,7 +70,7 @@ struct FrameStats {
     // again (the map is kept while nothing that casts moved).
     int shadowMapChecks = 0;
     int shadowMapDraws = 0;
-    // Shader programs compiled this frame (a variant's first use).
+    // Shader programs made this frame (a variant's first use: linked, or failed).
     int programsCompiled = 0;
     // With RendererOptions::timePasses: each pass of the frame in order.
     std::vector<PassTime> passes;
