@@ -218,8 +218,9 @@ TEST_F(UploadQueueTest, TheUnseenDrawHasLoadingFramesOfItsOwn) {
 // and targets drawn unseen into one pixel are not what it shows). A renderer hidden while the
 // scene is prepared is still prepared, for the frame that shows it again.
 TEST_F(UploadQueueTest, TheScenesProgramsAreMadeOverLoadingFramesAShareAFrame) {
-    for (const GlApi api : {GlApi::Core33, GlApi::Es30}) {
-        SCOPED_TRACE(api == GlApi::Core33 ? "GL 3.3" : "GLES 3.0");
+    // Headless loading frames (uploads only), and a window's, which draw the scene too.
+    for (const auto& [api, drawn] : {std::pair{GlApi::Core33, false}, {GlApi::Es30, false}, {GlApi::Core33, true}}) {
+        SCOPED_TRACE(std::string(api == GlApi::Core33 ? "GL 3.3" : "GLES 3.0") + (drawn ? ", drawn frames" : ""));
         RestartWith(api);
         vela::Screen::SetScreenSize(160, 120);
         AddCamera({0, 1.6f, -3.2f}, {0, 0, 0});
@@ -247,7 +248,10 @@ TEST_F(UploadQueueTest, TheScenesProgramsAreMadeOverLoadingFramesAShareAFrame) {
         {
             GpuUploads::LoadingScope loading;
             for (int frame = 0; frame < 400 && GpuUploads::Pending() > 0; ++frame) {
-                renderer->UploadPending();
+                if (drawn)
+                    renderer->RenderFrame(160, 120);
+                else
+                    renderer->UploadPending();
                 const int made = renderer->LastFrameStats().programsCompiled;
                 EXPECT_LE(made, 1) << "frame " << frame;
                 programs += made;

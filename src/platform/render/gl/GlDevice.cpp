@@ -932,6 +932,7 @@ void SetVertexAttributes() {
 GpuMesh* GlDevice::MeshFor(const Mesh& in_mesh) {
     if (in_mesh.VertexCount() == 0 || in_mesh.SubMeshCount() == 0) return nullptr;
     if (!draining && uploads->Holds(in_mesh)) return nullptr;
+    if (sceneHeld && !preparing) return nullptr;
     GpuMesh& gpu = GpuOf<GpuMesh>(in_mesh, state);
     if (gpu.vertexArray && gpu.revision == in_mesh.Revision()) return &gpu;
     const auto start = std::chrono::steady_clock::now();

@@ -302,6 +302,10 @@ public:
     Preparation preparation;
     // Set while a preparation frame runs: GetProgram then makes programs a stage a step.
     Preparation* preparing = nullptr;
+    // Until a load's scene is uploaded and prepared, the frames drawn meanwhile (a window's
+    // loading frames) leave its meshes out: drawn, the first of them would make at once all that
+    // the preparation spreads over several frames.
+    bool sceneHeld = false;
 
     ~GlDevice();
     bool Initialize(std::string& out_error);

@@ -225,7 +225,8 @@ private:
     // when none does); false when that is not known, e.g. in_target is not the planar reflection.
     bool ReflectionReadRect(const RenderTexture& in_target, int in_width, int in_height, int out_rect[4]) const;
     static Matrix4x4 ProjectionOf(const Camera& in_camera, float in_aspect);
-    void DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
+    // The number of items left out for want of their GPU mesh or program.
+    int DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj, const glm::vec3& in_cameraPos,
                    const char* in_pass, bool in_screen = false);
     // Uploads what the draw reads and returns its variant's material defines.
     // in_screen false: a texture camera's draw (the planar reflection, seen only through a
@@ -485,9 +486,9 @@ void FrameBuilder::DrawShadowMap() {
     glDepthFunc(GL_LESS);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
-    DrawItems(casterItems, viewProj, center, "PASS_SHADOW");
-    // A map drawn into one pixel is no map: the first frame shown draws it.
-    if (m_prepare) m_device.shadowKey = ShadowKey{};
+    // A map without some of its casters (their meshes held while a load waits, or a program
+    // missing), or drawn into one pixel, is drawn again by the next frame.
+    if (DrawItems(casterItems, viewProj, center, "PASS_SHADOW") > 0 || m_prepare) m_device.shadowKey = ShadowKey{};
 }
 
 void FrameBuilder::SetSkinning(Program& in_program, const DrawItem& in_item) {
@@ -664,10 +665,12 @@ void FrameBuilder::SetScreenLook(Program& in_program) {
 
 std::string FrameBuilder::ScreenDefines() const { return " SCREEN TONEMAP=" + std::to_string(m_post.tonemap == 1 || m_post.tonemap == 2 ? m_post.tonemap : 0); }
 
-void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj,
+int FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::mat4& in_viewProj,
                              const glm::vec3& in_cameraPos, const char* in_pass, bool in_screen) {
+    int missing = 0;
     for (const DrawItem* item : in_items) {
         GpuMesh* gpu = m_device.MeshFor(*item->mesh);
+        if (!gpu) ++missing;
         if (!gpu || item->subMesh >= static_cast<int>(gpu->subMeshes.size())) continue;
         const GpuMesh::Range& range = gpu->subMeshes[static_cast<std::size_t>(item->subMesh)];
         if (range.count == 0) continue;
@@ -684,7 +687,10 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
         if (alphaClip) defines += " ALPHA_CLIP";
         if (item->skinned) defines += " SKINNED";
         Program* program = m_device.GetProgram(defines);
-        if (!program) continue;
+        if (!program) {
+            ++missing;
+            continue;
+        }
         // The rasteriser's code depends on the program, the target, blending and what the
         // textures bound are.
         if (m_prepare &&
@@ -722,6 +728,7 @@ void FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
+    return missing;
 }
 
 Matrix4x4 FrameBuilder::ProjectionOf(const Camera& in_camera, float in_aspect) {
@@ -1245,6 +1252,7 @@ void GlRenderer::UploadPending(int in_width, int in_height) {
     if (m_device->framesStarted++ > 0) GpuUploads::ReportFrame(m_device->stats.uploadMs, m_device->stats.uploads);
     m_device->stats = FrameStats{};
     m_device->UploadStreamedTextures();
+    m_device->sceneHeld = false;
     UploadQueue& queue = *m_device->uploads;
     if (!GpuUploads::Loading()) {
         // No load waits (none, or it was cancelled): nothing of a preparation is left to do.
@@ -1255,7 +1263,9 @@ void GlRenderer::UploadPending(int in_width, int in_height) {
     }
     const bool uploaded = queue.Drain(GpuUploads::BudgetMs());
     queue.OweSceneDraw(0);
-    if (m_device->preparedForLoad || queue.Pending() > 0) return;
+    if (m_device->preparedForLoad) return;
+    m_device->sceneHeld = true;
+    if (queue.Pending() > 0) return;
     // The load's assets are all up: the next frames show its scene. A software rasteriser
     // compiles each program, and its own code for each draw's state, at the first draw, which
     // takes a few hundred milliseconds for a whole scene; drawing the scene unseen over the
@@ -1275,6 +1285,7 @@ void GlRenderer::UploadPending(int in_width, int in_height) {
     }
     if (width <= 0 || height <= 0) {
         m_device->preparedForLoad = true;
+        m_device->sceneHeld = false;
         return;
     }
     const FrameStats before = m_device->stats;
@@ -1288,6 +1299,7 @@ void GlRenderer::UploadPending(int in_width, int in_height) {
         queue.OweSceneDraw(static_cast<std::size_t>(preparation.Left()));
     } else {
         m_device->preparedForLoad = true;
+        m_device->sceneHeld = false;
         preparation.Reset();
     }
     FrameStats& after = m_device->stats;

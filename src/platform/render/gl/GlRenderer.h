@@ -16,8 +16,10 @@
 //
 // While a load waits for its uploads (vela::GpuUploads), the renderer instead makes the GPU
 // copies of the new meshes and textures the scene draws a few per frame, within the upload
-// budget, at the start of each frame (RenderFrame or UploadPending), and draws only what is
-// uploaded (a texture not up yet reads as the material's default).
+// budget, at the start of each frame (RenderFrame or UploadPending); once they are up it draws
+// the scene unseen, a share of the budget a frame, until every program and draw state it needs
+// is made. The frames drawn meanwhile (a window's) leave the load's meshes out until then (a
+// texture not up yet reads as the material's default).
 #include <cstdint>
 #include <functional>
 #include <memory>
