@@ -12,9 +12,11 @@
 // GOAL load_worst_frame_ms_render: the phase line's worstFrameMs (the longest main-thread frame
 //   from the ShowGlimpse to the first frame drawn) of the showcase's loads, <= 50 ms. The large
 //   glimpse's own figure is printed beside it: its frames take far longer than 50 ms to draw
-//   on a software rasteriser, so it is not part of the goal. A load with the driver's shader
-//   cache empty is printed too, not part of the goal: the rasteriser then builds each draw
-//   state's code at its first draw, 100-400 ms a draw, one call that cannot be split.
+//   on a software rasteriser, so it is not part of the goal. Printed too, not part of the goal:
+//   a showcase load at 640x360 (where a drawn frame costs far less than 50 ms even on few
+//   cores, so the loading frames show), and one with the driver's shader cache empty, where
+//   the rasteriser builds each draw state's code at its first draw, 100-400 ms a draw, in one
+//   call that cannot be split.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <turbojpeg.h>
@@ -253,7 +255,7 @@ RenderRun Render(const fs::path& in_root = GlimpseDir(), const std::string& in_s
 
 RenderRun g_worst;
 RenderRun g_worstFrame;  // the large glimpse's load with the longest frame
-RenderRun g_showcaseWorst, g_showcaseCold;
+RenderRun g_showcaseWorst, g_showcaseCold, g_showcaseSmall;
 
 void BM_RenderLoad(benchmark::State& state) {
     if (!EnsureGlimpse()) {
@@ -296,6 +298,8 @@ void BM_ShowcaseLoad(benchmark::State& state) {
         state.SetIterationTime(run.loadSeconds);
         if (!g_showcaseWorst.ok || run.worstFrameMs > g_showcaseWorst.worstFrameMs) g_showcaseWorst = run;
     }
+    // At a quarter of the pixels a drawn frame costs far less: the loading frames show through.
+    g_showcaseSmall = Render(showcase, "640x360");
     std::error_code ec;
     fs::remove_all(coldCache, ec);
     g_showcaseCold = Render(showcase, "1280x720", coldCache);
@@ -326,6 +330,9 @@ int main(int argc, char** argv) {
                 g_showcaseWorst.worstFrameMs, g_showcaseWorst.msPerFrame,
                 g_showcaseCold.ok ? fmt::format("worstFrameMs {:.2f} ms (not part of the goal)", g_showcaseCold.worstFrameMs).c_str()
                                   : "failed");
+    if (g_showcaseSmall.ok)
+        std::printf("showcase (640x360): worstFrameMs %.2f ms, frames drawn in %.2f ms each (not part of the goal)\n",
+                    g_showcaseSmall.worstFrameMs, g_showcaseSmall.msPerFrame);
     std::printf("GOAL load_upload_frame_ms: %.2f ms (goal <= %.1f ms, budget + 2) %s\n", g_worst.worstMs, limit,
                 g_worst.worstMs <= limit ? "PASS" : "MISS");
     std::printf("GOAL load_worst_frame_ms_render: %.2f ms (the phase line's worstFrameMs through glimpse render, worst of the "
