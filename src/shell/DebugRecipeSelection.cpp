@@ -109,9 +109,17 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
     m_phases->startSeconds = vela::Time::MonotonicSeconds();
     m_phasesEnded = false;
     if (loader) loader->Cleanup(false);
+    const std::optional<std::string> cacheId = PreDownloadRecipeAssets::CacheIdOf(recipeRootPath);
+    auto preDownload = std::make_shared<PreDownloadRecipeAssets>();
+    // Each file is decoded on the pool as soon as it is in the cache, while the rest downloads.
+    const std::shared_ptr<AssetDecodeAhead> decodeAhead = MakeDecodeAhead();
+    // A glimpse seen before most likely names the same files again: those its cached recipe
+    // names start decoding now, a recipe round trip before the fresh recipe confirms them.
+    if (decodeAhead && cacheId && !ForceRedownloadAssets)
+        for (const std::filesystem::path& file : preDownload->CachedAssetsOfCachedRecipe(recipeRootPath, *cacheId, m_launchArgs))
+            decodeAhead->OfferTentative(file);
     co_await vela::NextFrame{};
 
-    const std::optional<std::string> cacheId = PreDownloadRecipeAssets::CacheIdOf(recipeRootPath);
     m_isLoadCancelled = false;
     m_currentRecipeRootPath = recipeRootPath;
     SetActive(loadingRoot, true);
@@ -123,15 +131,17 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
     m_loadingProgressStart = 0;
     m_loadingProgressTarget = 0;
 
-    auto preDownload = std::make_shared<PreDownloadRecipeAssets>();
     m_preDownload = preDownload;
-    // Each file is decoded on the pool as soon as it is in the cache, while the rest downloads.
-    const std::shared_ptr<AssetDecodeAhead> decodeAhead = MakeDecodeAhead();
-    if (decodeAhead)
-        preDownload->SetAssetCachedCallback([weak = std::weak_ptr<AssetDecodeAhead>(decodeAhead)](
-                                                const std::filesystem::path& in_file) {
+    if (decodeAhead) {
+        const std::weak_ptr<AssetDecodeAhead> weak = decodeAhead;
+        preDownload->SetAssetCachedCallback([weak](const std::filesystem::path& in_file) {
             if (const std::shared_ptr<AssetDecodeAhead> d = weak.lock()) d->Offer(in_file);
         });
+        // What the fresh plan does not have from the cache is not decoded on the old one's word.
+        preDownload->SetPlannedCallback([weak] {
+            if (const std::shared_ptr<AssetDecodeAhead> d = weak.lock()) d->EndTentative();
+        });
+    }
     if (cacheId) {
         auto progress = [this](int in_current, int in_total) { OnDownloadProgress(in_current, in_total); };
         co_await preDownload->FromFolder(recipeRootPath, *cacheId, ForceRedownloadAssets, m_launchArgs, progress,
