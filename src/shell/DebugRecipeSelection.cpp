@@ -116,8 +116,7 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
     // A glimpse seen before most likely names the same files again: those its cached recipe
     // names start decoding now, a recipe round trip before the fresh recipe confirms them.
     if (decodeAhead && cacheId && !ForceRedownloadAssets)
-        for (const std::filesystem::path& file : preDownload->CachedAssetsOfCachedRecipe(recipeRootPath, *cacheId, m_launchArgs))
-            decodeAhead->OfferTentative(file);
+        decodeAhead->OfferTentative(preDownload->CachedAssetsOfCachedRecipe(recipeRootPath, *cacheId, m_launchArgs));
     co_await vela::NextFrame{};
 
     m_isLoadCancelled = false;
@@ -396,6 +395,9 @@ void DebugRecipeSelection::Update() {
     // While a load runs, what the previous scene left (hundreds of megabytes of meshes and
     // pixels) is freed a few milliseconds a frame, rather than all at once in the build's frame.
     if (m_loadTask.IsRunning()) vela::UnloadUnusedAssetsFor(0.004);
+    // Files offered while the decoding threads held their queue go to it now, not with the
+    // next offer (which may be the last file's, or none).
+    if (m_decodeAhead) m_decodeAhead->HandOverKept();
     UpdateLoadingProgress();
     if (!HasScene() || m_timeline.Poses().empty()) return;
     RecordFrameInterval();

@@ -114,6 +114,7 @@ struct AssetDecodeAhead::State {
     bool tentativeEnded = false;  // tentative offers are refused from then on
     std::int64_t frontSequence = 0;  // for files put back at the front
     int activeWorkers = 0;  // jobs submitted and not yet ended
+    int droppedRunning = 0;  // of them, those still decoding a tentative file that was dropped
     std::int64_t waiting = 0;
     std::int64_t reserved = 0;  // pixels being decoded now
     bool blocked = false;       // an image waits for the build to take results
@@ -143,7 +144,10 @@ struct AssetDecodeAhead::State {
         if (cancelled) return Reservation::HeldBack;
         const auto it = items.find(in_key);
         // A tentative file dropped meanwhile: nobody wants its pixels.
-        if (it == items.end() || it->second.id != in_id) return Reservation::Dropped;
+        if (it == items.end() || it->second.id != in_id) {
+            --droppedRunning;
+            return Reservation::Dropped;
+        }
         const std::int64_t held = waiting + reserved;
         if (in_bytes > 0 && held > 0 && held + in_bytes > budget) {
             it->second.status = Status::Queued;
@@ -209,6 +213,7 @@ struct AssetDecodeAhead::State {
                 continue;
             }
             if (item.status == Status::Queued) queue.erase(item.place);
+            if (item.status == Status::Running) ++droppedRunning;
             if (item.status == Status::Done) {
                 waiting -= item.bytes;
                 out_freed.push_back(std::move(item));
@@ -314,6 +319,7 @@ struct AssetDecodeAhead::State {
                 s.reserved -= reservation;
                 const auto it = s.items.find(key);
                 const bool current = it != s.items.end() && it->second.id == id;
+                if (!s.cancelled && !current) --s.droppedRunning;
                 // A decode cancelled with its load still counts (it ran for the load); a
                 // tentative one counts once the load keeps it, and not at all when dropped.
                 if (s.cancelled || (current && !it->second.tentative))
@@ -359,19 +365,32 @@ std::unique_lock<std::mutex> AssetDecodeAhead::HoldQueueLock() { return std::uni
 
 void AssetDecodeAhead::Offer(const fs::path& in_file) {
     const bool mesh = IsMeshFile(in_file);
-    Keep({Offered::Kind::File, KeyOf(in_file), in_file, mesh, DecodeCostOf(in_file, mesh)});
+    std::vector<Offered> offered;
+    offered.push_back({Offered::Kind::File, KeyOf(in_file), in_file, mesh, DecodeCostOf(in_file, mesh)});
+    Keep(std::move(offered));
 }
 
-void AssetDecodeAhead::OfferTentative(const fs::path& in_file) {
-    const bool mesh = IsMeshFile(in_file);
-    Keep({Offered::Kind::Tentative, KeyOf(in_file), in_file, mesh, DecodeCostOf(in_file, mesh)});
+void AssetDecodeAhead::OfferTentative(const std::vector<fs::path>& in_files) {
+    // One hand-over for all: a queue whose threads have started may be busy for the next one.
+    std::vector<Offered> offered;
+    for (const fs::path& file : in_files) {
+        const bool mesh = IsMeshFile(file);
+        offered.push_back({Offered::Kind::Tentative, KeyOf(file), file, mesh, DecodeCostOf(file, mesh)});
+    }
+    Keep(std::move(offered));
 }
 
-void AssetDecodeAhead::EndTentative() { Keep({Offered::Kind::EndTentative, {}, {}, false, 0}); }
+void AssetDecodeAhead::EndTentative() {
+    std::vector<Offered> offered;
+    offered.push_back({Offered::Kind::EndTentative, {}, {}, false, 0});
+    Keep(std::move(offered));
+}
 
-void AssetDecodeAhead::Keep(Offered in_offered) {
-    if (m_cancelled) return;
-    m_offered.push_back(std::move(in_offered));
+void AssetDecodeAhead::HandOverKept() { FlushOffers(false); }
+
+void AssetDecodeAhead::Keep(std::vector<Offered> in_offered) {
+    if (m_cancelled || in_offered.empty()) return;
+    for (Offered& offered : in_offered) m_offered.push_back(std::move(offered));
     FlushOffers(false);
 }
 
@@ -430,11 +449,9 @@ bool AssetDecodeAhead::Settled() const {
     if (!FlushOffers(false)) return false;
     std::unique_lock lock(m_state->mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;  // a decoding thread holds it: asked again next frame
-    if (m_state->cancelled) return true;
     // A decode of a dropped tentative file may still run: nothing waits for it.
-    for (const auto& [key, item] : m_state->items)
-        if (item.status == State::Status::Running) return false;
-    return !m_state->CanStart();
+    return m_state->cancelled ||
+           (m_state->activeWorkers - m_state->droppedRunning == 0 && !m_state->CanStart());
 }
 
 void AssetDecodeAhead::Cancel() {
@@ -446,6 +463,7 @@ void AssetDecodeAhead::Cancel() {
         if (m_state->cancelled) return;
         m_state->cancelled = true;
         m_state->tentativeEnded = true;
+        m_state->droppedRunning = 0;  // a cancelled decode-ahead is settled whatever runs
         m_state->queue.clear();
         for (auto& [key, item] : m_state->items)
             if (item.status == State::Status::Done) freed.push_back(std::move(item));

@@ -73,9 +73,12 @@ public:
     // A file of the load is now in the cache (main thread). A file offered before, or offered
     // after a cancel, is ignored.
     void Offer(const std::filesystem::path& in_file);
-    // A file the load will probably offer (main thread): decoded like one offered, dropped by
+    // Files the load will probably offer (main thread): decoded like files offered, dropped by
     // EndTentative unless offered meanwhile. Ignored once EndTentative has been called.
-    void OfferTentative(const std::filesystem::path& in_file);
+    void OfferTentative(const std::vector<std::filesystem::path>& in_files);
+    // Hands over to the queue the offers kept because its lock was taken (main thread, never
+    // waits); the load calls it every frame, so that no offer waits for the next one.
+    void HandOverKept();
     // The load has offered every file it has in the cache so far (main thread): the tentative
     // files it did not offer are dropped.
     void EndTentative();
@@ -116,7 +119,7 @@ private:
         bool mesh = false;
         double cost = 0;
     };
-    void Keep(Offered in_offered);
+    void Keep(std::vector<Offered> in_offered);
     // Hands the kept offers to the queue; without in_wait only if its lock is free at once.
     // False: some are still kept.
     bool FlushOffers(bool in_wait) const;

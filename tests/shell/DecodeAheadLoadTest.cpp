@@ -461,7 +461,11 @@ TEST_F(SpeculativeDecode, AFreshRecipeThatDropsOrRenamesAnAssetDropsItsTentative
     const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
     ASSERT_TRUE(decoded);
     const fs::path assets = CachedRecipe().parent_path() / "assets";
-    ASSERT_TRUE(WaitFor([&] { return held && decoded->HasResult(assets / "tex/b.png"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& [path, bytes] : Files())
+            if (path != "meshes/tiny.rmesh" && !decoded->HasResult(assets / path)) return false;
+        return held.load();
+    }));
     EXPECT_EQ(decoded->GetStats().tentative, static_cast<int>(Files().size()));
     const std::int64_t waitingBefore = decoded->WaitingBytes();
 
@@ -516,7 +520,7 @@ TEST_P(SpeculativeDecodeStop, AStopWhileOnlyTentativeFilesDecodeDropsThem) {
     const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
     ASSERT_TRUE(decoded);
     // No frame has passed: the fresh recipe is not requested yet.
-    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return decoded->PendingCount() > 0 && held; }));
     EXPECT_EQ(decoded->PendingCount(), static_cast<int>(Files().size()));
 
     switch (GetParam()) {

@@ -446,6 +446,35 @@ TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDeco
     EXPECT_FALSE(decoded.TakeMesh(Offered().front()));
 }
 
+// An offer kept while a decoding thread held the queue waits for no later offer: the load's
+// next frame hands it over.
+TEST_F(DecodeAheadTest, AnOfferKeptWhileTheQueueWasBusyIsHandedOverWithoutAnotherOffer) {
+    WriteFiles();
+    vela::WorkerPool pool(1);
+    AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
+    std::atomic<int> decodes{0};
+    decoded.SetDecodeHook([&](const fs::path&) { ++decodes; });
+    {
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            std::unique_lock<std::mutex> lock = decoded.HoldQueueLock();
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        decoded.Offer(Offered().front());
+        release.set_value();
+        holder.join();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(decodes, 0);  // kept, not lost
+    decoded.HandOverKept();
+    const auto start = std::chrono::steady_clock::now();
+    while (decodes == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(decodes, 1);
+}
+
 // A load offers the files its cached recipe names before its fresh recipe is read. The fresh
 // plan keeps the ones it offers again; the others go, with their memory, including one whose
 // decode is still running; offered again later, that file is decoded afresh.
@@ -463,7 +492,7 @@ TEST_F(DecodeAheadTest, TentativeFilesOfferedAgainAreKeptAndTheOthersDroppedWith
     const std::vector<fs::path> paths = Offered();
     const fs::path big = folder.Path() / "assets/meshes/big.rmesh";
     const fs::path smallA = folder.Path() / "assets/meshes/small_a.rmesh";
-    for (const fs::path& path : paths) decoded.OfferTentative(path);
+    decoded.OfferTentative(paths);
     auto waitFor = [](const std::function<bool()>& in_done) {
         const auto start = std::chrono::steady_clock::now();
         while (!in_done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
@@ -486,7 +515,7 @@ TEST_F(DecodeAheadTest, TentativeFilesOfferedAgainAreKeptAndTheOthersDroppedWith
     decoded.EndTentative();
     EXPECT_FALSE(decoded.HasResult(smallA));
     EXPECT_LT(decoded.WaitingBytes(), allWaiting);
-    decoded.OfferTentative(smallA);  // too late: the plan is known
+    decoded.OfferTentative({smallA});  // too late: the plan is known
     EXPECT_EQ(decoded.PendingCount(), 0);
     // Nothing waits for the dropped decode that still runs.
     EXPECT_TRUE(waitFor([&] { return decoded.Settled(); }));
