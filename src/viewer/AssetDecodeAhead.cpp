@@ -43,8 +43,9 @@ bool IsMeshFile(const fs::path& in_file) {
 
 // A rough figure for how long a file takes to decode, only to start the longest decodes first
 // so that the last ones to end are short (a decode started last of all that runs for 150 ms
-// holds the whole load for it). Per byte of file: a compressed mesh record costs about 1.5x a
-// PNG, a JPEG (far more pixels per byte) about 2.5x.
+// holds the whole load for it). Per byte of file, as measured on photo-like textures and
+// displaced-grid meshes: a compressed mesh record costs about 0.8x a PNG (0.65-0.85x); a JPEG,
+// with far more pixels per byte, 4-8x (the more, the dearer fresh memory is), taken as 5x.
 double DecodeCostOf(const fs::path& in_file, bool in_mesh) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(in_file, ec);
@@ -52,9 +53,9 @@ double DecodeCostOf(const fs::path& in_file, bool in_mesh) {
     const std::string extension = in_file.extension().string();
     double perByte = 1.0;
     if (in_mesh)
-        perByte = 1.5;
+        perByte = 0.8;
     else if (vela::EqualsIgnoringAsciiCase(extension, ".jpg") || vela::EqualsIgnoringAsciiCase(extension, ".jpeg"))
-        perByte = 2.5;
+        perByte = 5.0;
     return static_cast<double>(size) * perByte;
 }
 
