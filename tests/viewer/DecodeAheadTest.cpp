@@ -425,8 +425,11 @@ TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDeco
         entered = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    for (const fs::path& path : Offered()) decoded.Offer(path);
+    // The mesh first, alone, so that it is the one running (an image held back by the cancel
+    // before its pixels exist would never decode).
+    decoded.Offer(Offered().front());
     while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const fs::path& path : Offered()) decoded.Offer(path);
     EXPECT_EQ(decoded.PendingCount(), static_cast<int>(files.size()));
 
     decoded.Cancel();
