@@ -505,7 +505,6 @@ int AssetDecodeAhead::PendingCount() const {
 }
 
 AssetDecodeAhead::Stats AssetDecodeAhead::GetStats() const {
-    FlushOffers(true);
     std::lock_guard lock(m_state->mutex);
     return m_state->stats;
 }

@@ -370,6 +370,13 @@ protected:
         EXPECT_EQ(vela::Asset::LiveCount("Texture2D"), textures);
         EXPECT_EQ(vela::Asset::LiveCount("Material"), materials);
     }
+    // Files the current load offered tentatively (its offers handed over first).
+    int TentativeCount() {
+        const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+        if (!decoded) return -1;
+        decoded->PendingCount();
+        return decoded->GetStats().tentative;
+    }
     static bool WaitFor(const std::function<bool()>& in_done) {
         const auto start = std::chrono::steady_clock::now();
         while (!in_done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
@@ -389,7 +396,7 @@ struct ReleaseAtEnd {
 TEST_F(SpeculativeDecode, AWarmLoadTakesTheTentativeDecodesAndBuildsAndLogsAsWithoutThem) {
     bridge().ShowGlimpse(Root());
     ASSERT_TRUE(controller().CurrentDecodeAhead());
-    EXPECT_EQ(controller().CurrentDecodeAhead()->GetStats().tentative, 0);  // nothing cached yet
+    EXPECT_EQ(TentativeCount(), 0);  // nothing cached yet
     ASSERT_TRUE(RunUntilLoadEnds());
     // The first reload of a shown glimpse logs the controls going back to "not ready".
     bridge().ShowGlimpse(Root());
@@ -400,7 +407,7 @@ TEST_F(SpeculativeDecode, AWarmLoadTakesTheTentativeDecodesAndBuildsAndLogsAsWit
     m_quiet->Clear();
     bridge().ShowGlimpse(Root());
     ASSERT_TRUE(controller().CurrentDecodeAhead());
-    EXPECT_EQ(controller().CurrentDecodeAhead()->GetStats().tentative, 0);
+    EXPECT_EQ(TentativeCount(), 0);
     ASSERT_TRUE(RunUntilLoadEnds());
     const std::vector<std::string> plainLog = LoadLog();
     const std::string plainScene = Scene();
@@ -412,7 +419,7 @@ TEST_F(SpeculativeDecode, AWarmLoadTakesTheTentativeDecodesAndBuildsAndLogsAsWit
     bridge().ShowGlimpse(Root());
     const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->GetStats().tentative, static_cast<int>(Files().size()));
+    EXPECT_EQ(TentativeCount(), static_cast<int>(Files().size()));
     EXPECT_TRUE(WaitFor([&] { return decoded->HasResult(CachedRecipe().parent_path() / "assets/meshes/big.rmesh"); }));
     EXPECT_FALSE(m_quiet->Contains("recipe.json download success"));
     ASSERT_TRUE(RunUntilLoadEnds());
@@ -470,8 +477,8 @@ TEST_F(SpeculativeDecode, AFreshRecipeThatDropsOrRenamesAnAssetDropsItsTentative
     const std::int64_t waitingBefore = decoded->WaitingBytes();
 
     ASSERT_TRUE(RunFramesUntil([&] { return m_quiet->Contains("recipe.json download success"); }));
-    EXPECT_EQ(decoded->GetStats().tentativeKept, static_cast<int>(Files().size()) - 2);
     EXPECT_FALSE(decoded->HasResult(assets / "tex/b.png"));
+    EXPECT_EQ(decoded->GetStats().tentativeKept, static_cast<int>(Files().size()) - 2);
     EXPECT_LT(decoded->WaitingBytes(), waitingBefore);
     // The load does not wait for the dropped decode that still runs.
     ASSERT_TRUE(RunUntilLoadEnds()) << decoded->PendingCount() << " pending; " << testing::PrintToString(LoadLog());
@@ -496,8 +503,8 @@ TEST_F(SpeculativeDecode, ForcedRedownloadDoesNotDecodeOnTheCachedRecipesWord) {
     bridge().ShowGlimpse(Root());
     const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->GetStats().tentative, 0);
     EXPECT_EQ(decoded->PendingCount(), 0);
+    EXPECT_EQ(decoded->GetStats().tentative, 0);
     ASSERT_TRUE(RunUntilLoadEnds());
     EXPECT_EQ(decoded->GetStats().tentative, 0);
     EXPECT_EQ(phases.back().cacheHits, 0);
