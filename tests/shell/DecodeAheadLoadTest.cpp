@@ -511,6 +511,40 @@ TEST_F(SpeculativeDecode, ForcedRedownloadDoesNotDecodeOnTheCachedRecipesWord) {
     EXPECT_EQ(MeshRenderersWithMeshes(), 3);
 }
 
+// The glimpse is gone from its root: the fresh recipe fails, and the load fails as it does without
+// speculation, its decode figures as if nothing had been decoded and nothing left waiting.
+TEST_F(SpeculativeDecode, AFailedFreshRecipeFailsTheLoadAsBeforeAndDropsTheTentativeWork) {
+    LoadColdAndClear();
+    fs::remove(m_base / "g" / "recipe_default.json");
+    m_quiet->Clear();
+    bridge().ShowGlimpse(Root());
+    const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(TentativeCount(), static_cast<int>(Files().size()));
+    const fs::path big = CachedRecipe().parent_path() / "assets/meshes/big.rmesh";
+    ASSERT_TRUE(WaitFor([&] { return decoded->HasResult(big); }));
+    // Dropped in the frame the fetch fails, not when the load ends (the bar still eases on).
+    ASSERT_TRUE(RunFramesUntil([&] { return m_quiet->Contains("recipe.json download failed"); }));
+    EXPECT_TRUE(controller().IsLoadRunning());
+    EXPECT_FALSE(decoded->HasResult(big));
+    EXPECT_EQ(decoded->WaitingBytes(), 0);
+    ASSERT_TRUE(RunUntilLoadEnds());
+    EXPECT_EQ(m_viewer.channel.Names(), (std::vector<std::string>{"velaSceneLoadingFailed"}));
+    EXPECT_TRUE(m_quiet->Contains("recipe.json download failed, aborting"));
+    EXPECT_TRUE(m_quiet->Contains("Failed to pre-download assets required for recipe"));
+    EXPECT_EQ(decoded->WaitingBytes(), 0);
+    EXPECT_EQ(decoded->GetStats().tentativeKept, 0);
+    EXPECT_EQ(decoded->GetStats().taken, 0);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_FALSE(phases.back().loaded);
+    EXPECT_FALSE(phases.back().recipeMs);
+    EXPECT_EQ(phases.back().decodeMs, 0);
+    EXPECT_EQ(phases.back().decodeCpuMs, 0);
+    bridge().ClearGlimpse();
+    ASSERT_TRUE(RunFramesUntil([&] { return m_viewer.Called("velaSceneReset"); }));
+    ExpectNothingOfTheLoadsAlive();
+}
+
 class SpeculativeDecodeStop : public SpeculativeDecode, public ::testing::WithParamInterface<Stop> {};
 
 TEST_P(SpeculativeDecodeStop, AStopWhileOnlyTentativeFilesDecodeDropsThem) {
