@@ -449,6 +449,29 @@ TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDeco
     EXPECT_FALSE(decoded.TakeMesh(Offered().front()));
 }
 
+// A thread that is decoding takes the next file only when it is done: a file offered meanwhile
+// gets a thread of its own while there is one to spare.
+TEST_F(DecodeAheadTest, AFileOfferedWhileEveryStartedThreadIsBusyGetsASpareThread) {
+    WriteFiles();
+    vela::WorkerPool pool(2);
+    AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
+    const fs::path slow = Offered().front(), next = Offered().back();
+    std::atomic<bool> held{false}, release{false};
+    decoded.SetDecodeHook([&](const fs::path& in_file) {
+        if (in_file != slow) return;
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    decoded.Offer(slow);
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    decoded.Offer(next);
+    const auto start = std::chrono::steady_clock::now();
+    while (!decoded.HasResult(next) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(decoded.HasResult(next));
+    release = true;
+}
+
 // An offer kept while a decoding thread held the queue waits for no later offer: the load's
 // next frame hands it over.
 TEST_F(DecodeAheadTest, AnOfferKeptWhileTheQueueWasBusyIsHandedOverWithoutAnotherOffer) {
