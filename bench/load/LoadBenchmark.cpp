@@ -27,6 +27,12 @@
 // resident set once it is up, before ShowGlimpse; the decoded size is the mesh streams plus the
 // RGBA8 pixels of every asset.
 //
+// Printed before each CPU set's goals, not a goal: what a page of fresh memory costs on its
+// first touch in a fresh process on those CPUs (256 MB touched one page at a time, median of
+// three processes). When the VM's host has taken freed memory back, that cost (and with it
+// every decode, which writes fresh pages) grows 2-2.5x; the line tells that state from a
+// regression of the viewer.
+//
 // GOAL load_cold_vs_floor:   cold <= 1.5x max(curl, decode sum / D)
 // GOAL load_warm_vs_floor:   warm <= 1.5x (decode sum / D)
 // GOAL load_worst_frame_ms:  <= 50 ms
@@ -35,6 +41,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +82,8 @@ constexpr int kCurlRepetitions = 5;
 constexpr int kDecodeRepetitions = 3;
 constexpr auto kLoadTimeout = std::chrono::seconds(120);
 constexpr const char* kDecodeChildFlag = "--decode-child";
+constexpr const char* kTouchChildFlag = "--touch-child";
+constexpr std::size_t kTouchBytes = std::size_t{256} << 20;
 
 double Ms(Clock::duration in_d) { return std::chrono::duration<double, std::milli>(in_d).count(); }
 double Mb(double in_bytes) { return in_bytes / 1e6; }
@@ -113,6 +122,7 @@ struct CpuSetResults {
     // decoding thread busy. For comparison only: the goals use decodeSumMs.
     std::vector<double> meshHelpedMs, meshOneThreadMs;
     std::vector<double> freshDecodeSumMs;  // per fresh child process, every asset kept
+    std::vector<double> touchUsPerPage;    // per fresh child process
     std::vector<LoadRun> cold, warm;
     double decodedBytes = 0;
     std::vector<std::pair<std::string, double>> slowestDecodes;  // of the last reference run
@@ -264,6 +274,27 @@ struct Bench {
         for (const TimedLine& line : lines)
             if (line.text.rfind("decode-ms ", 0) == 0) ms = std::strtod(line.text.c_str() + 10, nullptr);
         return rc == 0 ? ms : 0;
+    }
+
+    // A fresh child's first touch of kTouchBytes, microseconds per page (see TouchFreshMemory);
+    // 0 when the child fails.
+    double FirstTouchUsPerPage(const CpuSetResults& in_set) {
+        ChildProcess::Options o;
+        o.argv = {(buildDir / "bench_load").string(), kTouchChildFlag};
+        o.cpus = in_set.cpus;
+        o.pipeStdout = true;
+        std::string error;
+        std::optional<ChildProcess> child = ChildProcess::Start(o, &error);
+        if (!child) return 0;
+        std::vector<TimedLine> lines;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && child->ReadLines(std::chrono::milliseconds(20), lines)) {
+        }
+        const int rc = child->Wait(std::chrono::seconds(10));
+        double us = 0;
+        for (const TimedLine& line : lines)
+            if (line.text.rfind("touch-us-per-page ", 0) == 0) us = std::strtod(line.text.c_str() + 18, nullptr);
+        return rc == 0 ? us : 0;
     }
 
     LoadRun Load(const fs::path& in_dataDir, const std::vector<int>& in_cpus) {
@@ -429,6 +460,24 @@ int DecodeAllKept(const char* in_listPath) {
     return 0;
 }
 
+// The child's side of FirstTouchUsPerPage: maps kTouchBytes of fresh memory and writes one
+// byte of every page, one after another, on this thread. Prints "touch-us-per-page <us>".
+int TouchFreshMemory() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return 1;
+    void* block = ::mmap(nullptr, kTouchBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return 1;
+    auto* bytes = static_cast<volatile unsigned char*>(block);
+    const std::size_t pages = kTouchBytes / static_cast<std::size_t>(page);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < pages; ++i) bytes[i * static_cast<std::size_t>(page)] = 1;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    ::munmap(block, kTouchBytes);
+    std::printf("touch-us-per-page %.4f\n", us / static_cast<double>(pages));
+    std::fflush(stdout);
+    return 0;
+}
+
 // The time to velaSceneLoaded: the wall clock's. The phase line has no field for it (its
 // "downloadMs" is a time from ShowGlimpse, its "buildMs" the build's own length, and the wait
 // between them is the progress ring's); it is the cross-check of the phases.
@@ -503,6 +552,19 @@ void RegisterSet(CpuSetResults& inout_set) {
                                      }
                                  })
         ->UseManualTime()->Iterations(1)->Repetitions(kCurlRepetitions)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_FirstTouch/" + name).c_str(),
+                                 [&inout_set](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         const double us = g_bench->FirstTouchUsPerPage(inout_set);
+                                         if (us <= 0) {
+                                             state.SkipWithError("the touching process failed");
+                                             return;
+                                         }
+                                         inout_set.touchUsPerPage.push_back(us);
+                                         state.SetIterationTime(us * 1e-6);
+                                     }
+                                 })
+        ->UseManualTime()->Iterations(1)->Repetitions(kDecodeRepetitions)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_ColdLoad/" + name).c_str(),
                                  [&inout_set](benchmark::State& state) { RunLoads(state, inout_set, false); })
         ->UseManualTime()->Iterations(1)->Repetitions(kLoadRepetitions)->Unit(benchmark::kMillisecond);
@@ -542,14 +604,27 @@ void PrintGoals(const CpuSetResults& in_set) {
     const int threads = in_set.decodeThreads > 0 ? in_set.decodeThreads : std::max(1, cpus - 1);
     const double decode = Median(in_set.decodeSumMs), curl = Median(in_set.curlMs);
     std::printf("\n== %d CPUs, D = %d decoding threads (the viewer's pool on them)\n", cpus, threads);
+    if (!in_set.touchUsPerPage.empty()) {
+        const auto [least, most] = std::minmax_element(in_set.touchUsPerPage.begin(), in_set.touchUsPerPage.end());
+        std::printf("host memory state (not a goal): first touch of fresh memory %.2f us per page (%zu MB one page at a "
+                    "time in a fresh process, median of %zu processes, %.2f-%.2f)\n",
+                    Median(in_set.touchUsPerPage), kTouchBytes >> 20, in_set.touchUsPerPage.size(), *least, *most);
+    }
     std::printf("references: decode sum %.0f ms (/D = %.0f ms), curl --parallel-max 64 %.0f ms%s; decoded assets %.0f MB\n",
                 decode, decode / threads, curl, g_bench->curlFailed ? " (curl failed)" : "", Mb(in_set.decodedBytes));
     if (!in_set.slowestDecodes.empty()) {
-        double meshes = 0, png = 0, jpeg = 0;
+        double meshes = 0, png = 0, jpeg = 0, meshBytes = 0, pngBytes = 0, jpegBytes = 0;
         for (const auto& [path, ms] : in_set.slowestDecodes)
             (path.ends_with(".rmesh") ? meshes : path.ends_with(".png") ? png : jpeg) += ms;
-        std::printf("decode sum by kind: meshes %.0f ms, PNG %.0f ms, JPEG %.0f ms; slowest %s %.0f ms\n", meshes, png,
-                    jpeg, in_set.slowestDecodes.front().first.c_str(), in_set.slowestDecodes.front().second);
+        for (const auto& a : g_bench->glimpse.assets)
+            (a.path.ends_with(".rmesh") ? meshBytes : a.path.ends_with(".png") ? pngBytes : jpegBytes) +=
+                static_cast<double>(a.fileBytes);
+        // Per megabyte of file: what the decode-ahead's cost estimate weighs the kinds by.
+        auto perMb = [](double in_ms, double in_bytes) { return in_bytes > 0 ? in_ms / Mb(in_bytes) : 0.0; };
+        std::printf("decode sum by kind: meshes %.0f ms (%.1f ms/MB), PNG %.0f ms (%.1f ms/MB), JPEG %.0f ms (%.1f ms/MB); "
+                    "slowest %s %.0f ms\n",
+                    meshes, perMb(meshes, meshBytes), png, perMb(png, pngBytes), jpeg, perMb(jpeg, jpegBytes),
+                    in_set.slowestDecodes.front().first.c_str(), in_set.slowestDecodes.front().second);
     }
     if (!in_set.meshOneThreadMs.empty()) {
         // A mesh timed alone has the reader's helper threads to itself; in a load every
@@ -660,6 +735,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     vela::Logger::Default().SetStderrEnabled(false);
     if (argc == 3 && std::string_view(argv[1]) == kDecodeChildFlag) return DecodeAllKept(argv[2]);
+    if (argc == 2 && std::string_view(argv[1]) == kTouchChildFlag) return TouchFreshMemory();
     benchmark::Initialize(&argc, argv);
 
     Bench bench;

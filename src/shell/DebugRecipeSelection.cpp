@@ -109,9 +109,16 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
     m_phases->startSeconds = vela::Time::MonotonicSeconds();
     m_phasesEnded = false;
     if (loader) loader->Cleanup(false);
+    const std::optional<std::string> cacheId = PreDownloadRecipeAssets::CacheIdOf(recipeRootPath);
+    auto preDownload = std::make_shared<PreDownloadRecipeAssets>();
+    // Each file is decoded on the pool as soon as it is in the cache, while the rest downloads.
+    const std::shared_ptr<AssetDecodeAhead> decodeAhead = MakeDecodeAhead();
+    // A glimpse seen before most likely names the same files again: those its cached recipe
+    // names start decoding now, a recipe round trip before the fresh recipe confirms them.
+    if (decodeAhead && cacheId && !ForceRedownloadAssets)
+        decodeAhead->OfferTentative(preDownload->CachedAssetsOfCachedRecipe(recipeRootPath, *cacheId, m_launchArgs));
     co_await vela::NextFrame{};
 
-    const std::optional<std::string> cacheId = PreDownloadRecipeAssets::CacheIdOf(recipeRootPath);
     m_isLoadCancelled = false;
     m_currentRecipeRootPath = recipeRootPath;
     SetActive(loadingRoot, true);
@@ -123,15 +130,17 @@ vela::Task DebugRecipeSelection::CleanupAndLoadRoutine(std::string recipeRootPat
     m_loadingProgressStart = 0;
     m_loadingProgressTarget = 0;
 
-    auto preDownload = std::make_shared<PreDownloadRecipeAssets>();
     m_preDownload = preDownload;
-    // Each file is decoded on the pool as soon as it is in the cache, while the rest downloads.
-    const std::shared_ptr<AssetDecodeAhead> decodeAhead = MakeDecodeAhead();
-    if (decodeAhead)
-        preDownload->SetAssetCachedCallback([weak = std::weak_ptr<AssetDecodeAhead>(decodeAhead)](
-                                                const std::filesystem::path& in_file) {
+    if (decodeAhead) {
+        const std::weak_ptr<AssetDecodeAhead> weak = decodeAhead;
+        preDownload->SetAssetCachedCallback([weak](const std::filesystem::path& in_file) {
             if (const std::shared_ptr<AssetDecodeAhead> d = weak.lock()) d->Offer(in_file);
         });
+        // What the fresh plan does not have from the cache is not decoded on the old one's word.
+        preDownload->SetPlannedCallback([weak] {
+            if (const std::shared_ptr<AssetDecodeAhead> d = weak.lock()) d->EndTentative();
+        });
+    }
     if (cacheId) {
         auto progress = [this](int in_current, int in_total) { OnDownloadProgress(in_current, in_total); };
         co_await preDownload->FromFolder(recipeRootPath, *cacheId, ForceRedownloadAssets, m_launchArgs, progress,
@@ -386,6 +395,9 @@ void DebugRecipeSelection::Update() {
     // While a load runs, what the previous scene left (hundreds of megabytes of meshes and
     // pixels) is freed a few milliseconds a frame, rather than all at once in the build's frame.
     if (m_loadTask.IsRunning()) vela::UnloadUnusedAssetsFor(0.004);
+    // Files offered while the decoding threads held their queue go to it now, not with the
+    // next offer (which may be the last file's, or none).
+    if (m_decodeAhead) m_decodeAhead->HandOverKept();
     UpdateLoadingProgress();
     if (!HasScene() || m_timeline.Poses().empty()) return;
     RecordFrameInterval();

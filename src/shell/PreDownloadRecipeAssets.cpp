@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
@@ -403,14 +404,21 @@ void PreDownloadRecipeAssets::ClearAssetCacheIfNeeded() {
 
 std::optional<PreDownloadRecipeAssets::DownloadPlan> PreDownloadRecipeAssets::PlanRoot(const std::string& in_path,
                                                                                         const std::string& in_cacheId) {
+    return PlanRoot(in_path, in_cacheId, true);
+}
+
+std::optional<PreDownloadRecipeAssets::DownloadPlan> PreDownloadRecipeAssets::PlanRoot(const std::string& in_path,
+                                                                                        const std::string& in_cacheId,
+                                                                                        bool in_log) {
     const RootLocation root = ClassifyRoot(in_path);
     if (root.kind == RootLocation::Kind::Unsupported) {
-        vela::Debug::LogErrorFormat("Unsupported glimpse location, aborting: {0}", in_path);
+        if (in_log) vela::Debug::LogErrorFormat("Unsupported glimpse location, aborting: {0}", in_path);
         return std::nullopt;
     }
     const std::optional<std::string> expectedId = CacheIdOf(in_path);
     if (!expectedId || in_cacheId.empty() || in_cacheId.front() != '/' || !CacheIdOf(in_cacheId)) {
-        vela::Debug::LogErrorFormat("Invalid glimpse location or cache id, aborting: {0} ({1})", in_path, in_cacheId);
+        if (in_log)
+            vela::Debug::LogErrorFormat("Invalid glimpse location or cache id, aborting: {0} ({1})", in_path, in_cacheId);
         return std::nullopt;
     }
     DownloadPlan plan;
@@ -425,6 +433,11 @@ std::optional<PreDownloadRecipeAssets::DownloadPlan> PreDownloadRecipeAssets::Pl
 
 bool PreDownloadRecipeAssets::PlanAssets(DownloadPlan& inout_plan, const kilnworks::recipe::Recipe& in_recipe,
                                          bool in_forceRedownload, const LaunchArgs& in_args) const {
+    return PlanAssets(inout_plan, in_recipe, in_forceRedownload, in_args, true);
+}
+
+bool PreDownloadRecipeAssets::PlanAssets(DownloadPlan& inout_plan, const kilnworks::recipe::Recipe& in_recipe,
+                                         bool in_forceRedownload, const LaunchArgs& in_args, bool in_log) const {
     inout_plan.assets.clear();
     if (!in_recipe.assets) return true;
     const RootLocation root{inout_plan.rootKind == DownloadPlan::RootKind::Local ? RootLocation::Kind::Local
@@ -449,7 +462,8 @@ bool PreDownloadRecipeAssets::PlanAssets(DownloadPlan& inout_plan, const kilnwor
             continue;
         }
         if (!relative) {
-            vela::Debug::LogErrorFormat("Asset path refused, it would leave the cache, aborting: {0}", *asset->path);
+            if (in_log)
+                vela::Debug::LogErrorFormat("Asset path refused, it would leave the cache, aborting: {0}", *asset->path);
             return false;
         }
         item.cachePath = fs::path(inout_plan.assetsFolder) / *relative;
@@ -466,6 +480,29 @@ bool PreDownloadRecipeAssets::PlanAssets(DownloadPlan& inout_plan, const kilnwor
         inout_plan.assets.push_back(std::move(item));
     }
     return true;
+}
+
+std::vector<fs::path> PreDownloadRecipeAssets::CachedAssetsOfCachedRecipe(const std::string& in_path,
+                                                                            const std::string& in_cacheId,
+                                                                            const LaunchArgs& in_args) const {
+    std::optional<DownloadPlan> plan = PlanRoot(in_path, in_cacheId, false);
+    if (!plan) return {};
+    std::error_code ec;
+    if (!fs::is_regular_file(plan->cachedRecipePath, ec)) return {};
+    std::shared_ptr<kilnworks::recipe::Recipe> recipe;
+    try {
+        const std::optional<std::string> text =
+            vela::ReadTextFile(plan->cachedRecipePath, vela::TextFileLimits::Recipe, nullptr);
+        if (!text) return {};
+        recipe = kilnworks::recipe::RecipeJson::FromJson(*text);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!recipe || !PlanAssets(*plan, *recipe, false, in_args, false)) return {};
+    std::vector<fs::path> cached;
+    for (const DownloadPlan::Asset& asset : plan->assets)
+        if (asset.cached) cached.push_back(asset.cachePath);
+    return cached;
 }
 
 // --- the transfers ---
@@ -500,6 +537,10 @@ void PreDownloadRecipeAssets::AssetInCache(const DownloadPlan::Asset& in_asset, 
     if (!ec) m_stats.bytes += static_cast<std::int64_t>(size);
     if (in_hit) ++m_stats.cacheHits;
     if (m_assetCached) m_assetCached(in_asset.cachePath);
+}
+
+void PreDownloadRecipeAssets::TellPlanned() {
+    if (std::function<void()> planned = std::exchange(m_planned, nullptr)) planned();
 }
 
 vela::Task PreDownloadRecipeAssets::FetchRecipe(const DownloadPlan& in_plan, const CancelCallback& in_cancelCb,
@@ -605,18 +646,25 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
     LoadSettings();
 
     std::optional<DownloadPlan> plan = PlanRoot(in_path, in_cacheId);
-    if (!plan) co_return;
+    if (!plan) {
+        TellPlanned();
+        co_return;
+    }
     try {
         fs::create_directories(plan->assetsFolder);
     } catch (const std::exception& e) {
         vela::Debug::LogException(e);
+        TellPlanned();
         co_return;
     }
 
     // The recipe document, every time.
     bool fetched = false;
     co_await FetchRecipe(*plan, in_cancelCb, fetched);
-    if (!fetched) co_return;
+    if (!fetched) {
+        TellPlanned();
+        co_return;
+    }
     vela::Debug::Log("recipe.json download success: " + plan->cacheFolder);
 
     std::shared_ptr<kilnworks::recipe::Recipe> recipe;
@@ -631,15 +679,20 @@ vela::Task PreDownloadRecipeAssets::FromFolder(std::string in_path, std::string 
         // A recipe that does not read must not count as cached.
         std::error_code ec;
         fs::remove(plan->cachedRecipePath, ec);
+        TellPlanned();
         co_return;
     }
     m_stats.recipeReadAt = vela::Time::MonotonicSeconds();
 
-    if (!PlanAssets(*plan, *recipe, in_forceRedownload, in_args)) co_return;
+    if (!PlanAssets(*plan, *recipe, in_forceRedownload, in_args)) {
+        TellPlanned();
+        co_return;
+    }
     m_stats.assets = static_cast<int>(plan->assets.size());
     // What is cached already can be used (decoded) at once, before any transfer.
     for (const DownloadPlan::Asset& asset : plan->assets)
         if (asset.cached) AssetInCache(asset, true);
+    TellPlanned();
 
     const double assetPhaseStart = vela::Time::RealtimeSinceStartup();
     co_await FetchAssets(*plan, in_forceRedownload, in_args.enableParallelDownload, in_progressCb, in_cancelCb, fetched);

@@ -95,11 +95,22 @@ public:
     // would leave the cache.
     bool PlanAssets(DownloadPlan& inout_plan, const kilnworks::recipe::Recipe& in_recipe, bool in_forceRedownload,
                     const LaunchArgs& in_args) const;
+    // What a load of that root will most likely find in the cache, before its fresh recipe is
+    // fetched: the plan of the recipe cached by the last load, its assets that are in the cache
+    // already, in document order. Nothing is logged; none for a root without a cached recipe,
+    // one that does not read, or a plan that would fail. FromFolder must not have started yet
+    // (it replaces the cached recipe).
+    std::vector<std::filesystem::path> CachedAssetsOfCachedRecipe(const std::string& in_path,
+                                                                  const std::string& in_cacheId,
+                                                                  const LaunchArgs& in_args) const;
 
     // Told the cache path of each asset of the plan as soon as it is in the cache: those cached
     // already right after planning, the others as their transfers end. Set before FromFolder.
     using AssetCachedCallback = std::function<void(const std::filesystem::path& in_cachePath)>;
     void SetAssetCachedCallback(AssetCachedCallback in_callback) { m_assetCached = std::move(in_callback); }
+    // Told once, when the plan's assets cached already have all been told (before any
+    // transfer), or when the download ends without a plan. Set before FromFolder.
+    void SetPlannedCallback(std::function<void()> in_callback) { m_planned = std::move(in_callback); }
 
     // What the download did, for the load's phase line (times: vela::Time::MonotonicSeconds).
     struct TransferStats {
@@ -162,9 +173,15 @@ private:
     vela::Task FetchAssets(const DownloadPlan& in_plan, bool in_forceRedownload, bool in_parallel,
                            const ProgressCallback& in_progressCb, const CancelCallback& in_cancelCb, bool& out_fetched);
     void AssetInCache(const DownloadPlan::Asset& in_asset, bool in_hit);
+    void TellPlanned();
+    static std::optional<DownloadPlan> PlanRoot(const std::string& in_path, const std::string& in_cacheId,
+                                                bool in_log);
+    bool PlanAssets(DownloadPlan& inout_plan, const kilnworks::recipe::Recipe& in_recipe, bool in_forceRedownload,
+                    const LaunchArgs& in_args, bool in_log) const;
 
     bool m_success = false;
     std::optional<std::string> m_cachedRecipePath;
     AssetCachedCallback m_assetCached;
+    std::function<void()> m_planned;
     TransferStats m_stats;
 };

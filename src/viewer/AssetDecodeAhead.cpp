@@ -43,8 +43,9 @@ bool IsMeshFile(const fs::path& in_file) {
 
 // A rough figure for how long a file takes to decode, only to start the longest decodes first
 // so that the last ones to end are short (a decode started last of all that runs for 150 ms
-// holds the whole load for it). Per byte of file: a compressed mesh record costs about 1.5x a
-// PNG, a JPEG (far more pixels per byte) about 2.5x.
+// holds the whole load for it). Per byte of file, as measured on photo-like textures and
+// displaced-grid meshes: a compressed mesh record costs about 0.8x a PNG (0.65-0.85x); a JPEG,
+// with far more pixels per byte, 4-8x (the more, the dearer fresh memory is), taken as 5x.
 double DecodeCostOf(const fs::path& in_file, bool in_mesh) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(in_file, ec);
@@ -52,9 +53,9 @@ double DecodeCostOf(const fs::path& in_file, bool in_mesh) {
     const std::string extension = in_file.extension().string();
     double perByte = 1.0;
     if (in_mesh)
-        perByte = 1.5;
+        perByte = 0.8;
     else if (vela::EqualsIgnoringAsciiCase(extension, ".jpg") || vela::EqualsIgnoringAsciiCase(extension, ".jpeg"))
-        perByte = 2.5;
+        perByte = 5.0;
     return static_cast<double>(size) * perByte;
 }
 
@@ -85,13 +86,20 @@ struct AssetDecodeAhead::State {
             return cost != in_other.cost ? cost > in_other.cost : sequence < in_other.sequence;
         }
     };
+    // What one decode took, counted in Stats once the load keeps the file.
+    struct Figures {
+        double wallStart = 0, wallEnd = 0, cpu = 0;
+    };
     struct Item {
         fs::path file;
         bool mesh = false;
+        std::int64_t id = 0;     // tells a dropped and offered-again file from its old decode
+        bool tentative = false;  // not (yet) offered by the load itself
         Status status = Status::Queued;
         std::optional<SerializedMesh::FileRead> meshRead;
         std::optional<vela::DecodedImage> image;
         std::int64_t bytes = 0;
+        std::optional<Figures> figures;  // a tentative decode's, until it is kept
         QueuePlace place;  // where it is (or was last) in the queue
     };
 
@@ -103,8 +111,11 @@ struct AssetDecodeAhead::State {
     std::unordered_map<std::string, Item> items;
     std::map<QueuePlace, std::string> queue;  // keys of the files waiting for a thread
     std::int64_t nextSequence = 0;
+    std::int64_t nextId = 0;
+    bool tentativeEnded = false;  // tentative offers are refused from then on
     std::int64_t frontSequence = 0;  // for files put back at the front
     int activeWorkers = 0;  // jobs submitted and not yet ended
+    int droppedRunning = 0;  // of them, those still decoding a tentative file that was dropped
     std::int64_t waiting = 0;
     std::int64_t reserved = 0;  // pixels being decoded now
     bool blocked = false;       // an image waits for the build to take results
@@ -113,11 +124,14 @@ struct AssetDecodeAhead::State {
 
     bool CanStart() const { return !cancelled && !blocked && !queue.empty() && waiting < budget; }
 
-    // Under the lock: how many more threads the queue can use now, counted as started.
+    // Under the lock: how many more threads the queue can use now, counted as started. A
+    // thread that is decoding takes the next file only when it is done, so every queued file
+    // gets a thread of its own while there are threads to spare (one that finds the queue
+    // empty just ends).
     int ClaimWorkerStarts() {
         if (!CanStart()) return 0;
-        const int wanted = static_cast<int>(std::min<std::size_t>(queue.size(), static_cast<std::size_t>(maxWorkers)));
-        const int start = std::max(0, wanted - activeWorkers);
+        const int start = static_cast<int>(
+            std::min<std::size_t>(queue.size(), static_cast<std::size_t>(std::max(0, maxWorkers - activeWorkers))));
         activeWorkers += start;
         return start;
     }
@@ -125,22 +139,90 @@ struct AssetDecodeAhead::State {
     // Room for an image's pixels before they are allocated, so that decodes running together
     // (huge images, from the network) stay within the budget too; a lone decode always gets
     // room. False: the file goes back to the front of the queue until the build takes results.
-    bool Reserve(const std::string& in_key, std::int64_t in_bytes) {
+    enum class Reservation { Granted, HeldBack, Dropped };
+    Reservation Reserve(const std::string& in_key, std::int64_t in_id, std::int64_t in_bytes) {
         std::lock_guard lock(mutex);
-        if (cancelled) return false;
+        if (cancelled) return Reservation::HeldBack;
+        const auto it = items.find(in_key);
+        // A tentative file dropped meanwhile: nobody wants its pixels.
+        if (it == items.end() || it->second.id != in_id) {
+            --droppedRunning;
+            return Reservation::Dropped;
+        }
         const std::int64_t held = waiting + reserved;
         if (in_bytes > 0 && held > 0 && held + in_bytes > budget) {
-            const auto it = items.find(in_key);
-            if (it != items.end()) {
-                it->second.status = Status::Queued;
-                it->second.place = {std::numeric_limits<double>::infinity(), --frontSequence};
-                queue.emplace(it->second.place, in_key);
-            }
+            it->second.status = Status::Queued;
+            it->second.place = {std::numeric_limits<double>::infinity(), --frontSequence};
+            queue.emplace(it->second.place, in_key);
             blocked = true;
-            return false;
+            return Reservation::HeldBack;
         }
         reserved += in_bytes;
+        return Reservation::Granted;
+    }
+
+    // Results nobody will take, freed by a pool thread: hundreds of megabytes of pixels are not
+    // given back on the main thread. A pool that is stopping drops the job, and the results go
+    // with it here.
+    static void FreeOnPool(vela::WorkerPool& inout_pool, std::vector<Item> in_items) {
+        if (in_items.empty()) return;
+        inout_pool.Submit(inout_pool.MakeGroup(), [items = std::make_shared<std::vector<Item>>(std::move(in_items))] {
+            items->clear();
+        });
+    }
+
+    void Count(const Figures& in_figures) {
+        ++stats.decoded;
+        stats.cpuSeconds += in_figures.cpu;
+        if (!stats.firstStart || in_figures.wallStart < *stats.firstStart) stats.firstStart = in_figures.wallStart;
+        if (!stats.lastEnd || in_figures.wallEnd > *stats.lastEnd) stats.lastEnd = in_figures.wallEnd;
+    }
+
+    // Under the lock: a new item for an offered file, queued.
+    void Add(std::string in_key, fs::path in_file, bool in_mesh, double in_cost, bool in_tentative) {
+        Item item;
+        item.file = std::move(in_file);
+        item.mesh = in_mesh;
+        item.id = ++nextId;
+        item.tentative = in_tentative;
+        item.place = {in_cost, nextSequence++};
+        queue.emplace(item.place, in_key);
+        items.emplace(std::move(in_key), std::move(item));
+    }
+
+    // Under the lock: the load offered a file itself; false when it was not known yet.
+    bool Keep(const std::string& in_key) {
+        const auto it = items.find(in_key);
+        if (it == items.end()) return false;
+        Item& item = it->second;
+        if (item.tentative) {
+            item.tentative = false;
+            ++stats.tentativeKept;
+            if (item.figures) Count(*item.figures);
+            item.figures.reset();
+        }
         return true;
+    }
+
+    // Under the lock: every tentative file goes; finished results are moved to out_freed.
+    void DropTentative(std::vector<Item>& out_freed) {
+        tentativeEnded = true;
+        for (auto it = items.begin(); it != items.end();) {
+            Item& item = it->second;
+            if (!item.tentative) {
+                ++it;
+                continue;
+            }
+            if (item.status == Status::Queued) queue.erase(item.place);
+            if (item.status == Status::Running) ++droppedRunning;
+            if (item.status == Status::Done) {
+                waiting -= item.bytes;
+                out_freed.push_back(std::move(item));
+            }
+            // A running decode finds no item of its id and drops what it made.
+            it = items.erase(it);
+        }
+        blocked = false;  // room may have come free for a held-back image
     }
 
     // The finished item of that file, taken out; waits while it is being decoded. A file still
@@ -176,6 +258,7 @@ struct AssetDecodeAhead::State {
             std::string key;
             fs::path file;
             bool mesh = false;
+            std::int64_t id = 0;
             DecodeHook hook;
             {
                 std::lock_guard lock(s.mutex);
@@ -190,6 +273,7 @@ struct AssetDecodeAhead::State {
                 item.status = Status::Running;
                 file = item.file;
                 mesh = item.mesh;
+                id = item.id;
                 hook = s.hook;
             }
             const double wallStart = vela::Time::MonotonicSeconds();
@@ -198,7 +282,7 @@ struct AssetDecodeAhead::State {
             std::optional<vela::DecodedImage> image;
             std::int64_t bytes = 0;
             std::int64_t reservation = 0;
-            bool heldBack = false;
+            Reservation reserve = Reservation::Granted;
             try {
                 if (hook) hook(file);
                 if (mesh) {
@@ -209,12 +293,11 @@ struct AssetDecodeAhead::State {
                     const vela::ImageDecodeResult info = vela::ImageDecoder::ReadInfo(data);
                     const std::int64_t need =
                         info.Succeeded() ? std::int64_t{info.width} * info.height * std::int64_t{4} : 0;
-                    if (s.Reserve(key, need)) {
+                    reserve = s.Reserve(key, id, need);
+                    if (reserve == Reservation::Granted) {
                         reservation = need;
                         image = vela::Texture2D::DecodeImage(data);
                         bytes = image->Bytes();
-                    } else {
-                        heldBack = true;
                     }
                 }
             } catch (...) {
@@ -224,28 +307,31 @@ struct AssetDecodeAhead::State {
                 image.reset();
                 bytes = 0;
             }
-            if (heldBack) {
+            if (reserve == Reservation::HeldBack) {
                 std::lock_guard lock(s.mutex);
                 --s.activeWorkers;
                 s.changed.notify_all();
                 return;
             }
-            const double cpu = ThreadCpuSeconds() - cpuStart;
-            const double wallEnd = vela::Time::MonotonicSeconds();
+            if (reserve == Reservation::Dropped) continue;
+            const Figures figures{wallStart, vela::Time::MonotonicSeconds(), ThreadCpuSeconds() - cpuStart};
             {
                 std::lock_guard lock(s.mutex);
                 s.reserved -= reservation;
-                ++s.stats.decoded;
-                s.stats.cpuSeconds += cpu;
-                if (!s.stats.firstStart || wallStart < *s.stats.firstStart) s.stats.firstStart = wallStart;
-                if (!s.stats.lastEnd || wallEnd > *s.stats.lastEnd) s.stats.lastEnd = wallEnd;
                 const auto it = s.items.find(key);
-                if (!s.cancelled && it != s.items.end() && it->second.status == Status::Running) {
+                const bool current = it != s.items.end() && it->second.id == id;
+                if (!s.cancelled && !current) --s.droppedRunning;
+                // A decode cancelled with its load still counts (it ran for the load); a
+                // tentative one counts once the load keeps it, and not at all when dropped.
+                if (s.cancelled || (current && !it->second.tentative))
+                    s.Count(figures);
+                if (!s.cancelled && current && it->second.status == Status::Running) {
                     Item& item = it->second;
                     item.status = Status::Done;
                     item.meshRead = std::move(meshRead);
                     item.image = std::move(image);
                     item.bytes = bytes;
+                    if (item.tentative) item.figures = figures;
                     s.waiting += bytes;
                     s.stats.peakWaitingBytes = std::max(s.stats.peakWaitingBytes, s.waiting);
                 }
@@ -279,37 +365,70 @@ void AssetDecodeAhead::SetDecodeHook(DecodeHook in_hook) {
 std::unique_lock<std::mutex> AssetDecodeAhead::HoldQueueLock() { return std::unique_lock(m_state->mutex); }
 
 void AssetDecodeAhead::Offer(const fs::path& in_file) {
-    if (m_cancelled) return;
     const bool mesh = IsMeshFile(in_file);
-    m_offered.push_back({KeyOf(in_file), in_file, mesh, DecodeCostOf(in_file, mesh)});
+    std::vector<Offered> offered;
+    offered.push_back({Offered::Kind::File, KeyOf(in_file), in_file, mesh, DecodeCostOf(in_file, mesh)});
+    Keep(std::move(offered));
+}
+
+void AssetDecodeAhead::OfferTentative(const std::vector<fs::path>& in_files) {
+    // One hand-over for all: a queue whose threads have started may be busy for the next one.
+    std::vector<Offered> offered;
+    for (const fs::path& file : in_files) {
+        const bool mesh = IsMeshFile(file);
+        offered.push_back({Offered::Kind::Tentative, KeyOf(file), file, mesh, DecodeCostOf(file, mesh)});
+    }
+    Keep(std::move(offered));
+}
+
+void AssetDecodeAhead::EndTentative() {
+    std::vector<Offered> offered;
+    offered.push_back({Offered::Kind::EndTentative, {}, {}, false, 0});
+    Keep(std::move(offered));
+}
+
+void AssetDecodeAhead::HandOverKept() { FlushOffers(false); }
+
+void AssetDecodeAhead::Keep(std::vector<Offered> in_offered) {
+    if (m_cancelled || in_offered.empty()) return;
+    for (Offered& offered : in_offered) m_offered.push_back(std::move(offered));
     FlushOffers(false);
 }
 
 bool AssetDecodeAhead::FlushOffers(bool in_wait) const {
     if (m_offered.empty()) return true;
     int start = 0;
+    std::vector<State::Item> freed;
     {
         std::unique_lock lock(m_state->mutex, std::defer_lock);
         if (in_wait)
             lock.lock();
         else if (!lock.try_lock())
             return false;
-        if (!m_state->cancelled)
+        State& s = *m_state;
+        if (!s.cancelled)
             for (Offered& offered : m_offered) {
-                if (m_state->items.contains(offered.key)) continue;
-                State::Item item;
-                item.file = std::move(offered.file);
-                item.mesh = offered.mesh;
-                item.place = {offered.cost, m_state->nextSequence++};
-                m_state->queue.emplace(item.place, offered.key);
-                m_state->items.emplace(std::move(offered.key), std::move(item));
+                switch (offered.kind) {
+                    case Offered::Kind::File:
+                        if (!s.Keep(offered.key))
+                            s.Add(std::move(offered.key), std::move(offered.file), offered.mesh, offered.cost, false);
+                        break;
+                    case Offered::Kind::Tentative:
+                        if (s.tentativeEnded || s.items.contains(offered.key)) break;
+                        s.Add(std::move(offered.key), std::move(offered.file), offered.mesh, offered.cost, true);
+                        ++s.stats.tentative;
+                        break;
+                    case Offered::Kind::EndTentative: s.DropTentative(freed); break;
+                }
             }
         m_offered.clear();
-        start = m_state->ClaimWorkerStarts();
+        start = s.ClaimWorkerStarts();
     }
     SubmitWorkers(start);
+    State::FreeOnPool(m_pool, std::move(freed));
     return true;
 }
+
 
 void AssetDecodeAhead::StartWorkers() const {
     int start = 0;
@@ -331,7 +450,9 @@ bool AssetDecodeAhead::Settled() const {
     if (!FlushOffers(false)) return false;
     std::unique_lock lock(m_state->mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;  // a decoding thread holds it: asked again next frame
-    return m_state->cancelled || (m_state->activeWorkers == 0 && !m_state->CanStart());
+    // A decode of a dropped tentative file may still run: nothing waits for it.
+    return m_state->cancelled ||
+           (m_state->activeWorkers - m_state->droppedRunning == 0 && !m_state->CanStart());
 }
 
 void AssetDecodeAhead::Cancel() {
@@ -342,6 +463,8 @@ void AssetDecodeAhead::Cancel() {
         std::lock_guard lock(m_state->mutex);
         if (m_state->cancelled) return;
         m_state->cancelled = true;
+        m_state->tentativeEnded = true;
+        m_state->droppedRunning = 0;  // a cancelled decode-ahead is settled whatever runs
         m_state->queue.clear();
         for (auto& [key, item] : m_state->items)
             if (item.status == State::Status::Done) freed.push_back(std::move(item));
@@ -351,12 +474,8 @@ void AssetDecodeAhead::Cancel() {
     }
     // Queued jobs go at once; a running decode ends on its own and finds nothing to store into.
     m_pool.Cancel(m_group);
-    // The results nobody took are freed by a pool thread. A pool that is stopping drops the
-    // job, and its results go with it here.
-    if (!freed.empty())
-        m_pool.Submit(m_pool.MakeGroup(), [freed = std::make_shared<std::vector<State::Item>>(std::move(freed))] {
-            freed->clear();
-        });
+    // The results nobody took are freed by a pool thread.
+    State::FreeOnPool(m_pool, std::move(freed));
 }
 
 bool AssetDecodeAhead::Cancelled() const {

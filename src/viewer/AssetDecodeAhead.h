@@ -24,6 +24,13 @@
 // Settled that finds it taken answers "not yet". A decoding thread may hold that lock for
 // long when it loses its CPU there, or when a page fault stalls it.
 //
+// Tentative files: a load may offer the files its cached recipe named before the fresh recipe
+// is read (OfferTentative), so that decoding starts a round trip earlier. Once the fresh plan
+// has offered its cached files (Offer keeps the tentative decode of a file it offers again),
+// EndTentative drops every tentative file the plan did not offer: queued ones at once, running
+// ones when they end, results freed on the pool. A tentative decode counts against the budget
+// like any other; the figures (Stats) count only the decodes the load keeps.
+//
 // The build side (main thread): TakeMesh / TakeImage hand a result over once and forget it; a
 // decode still running is waited for; a file still queued is taken off the queue and left to
 // the caller, who reads it itself. A cancelled decode-ahead drops its queued files at once,
@@ -54,6 +61,8 @@ public:
         std::optional<double> lastEnd;        // ... and of the last decode's end
         double cpuSeconds = 0;                // the decoding threads' CPU time, summed
         std::int64_t peakWaitingBytes = 0;    // the most decoded bytes that waited at once
+        int tentative = 0;                    // files offered tentatively
+        int tentativeKept = 0;                // of them, offered again before EndTentative
     };
 
     AssetDecodeAhead(vela::WorkerPool& inout_pool, std::int64_t in_budgetBytes);
@@ -64,8 +73,18 @@ public:
     // A file of the load is now in the cache (main thread). A file offered before, or offered
     // after a cancel, is ignored.
     void Offer(const std::filesystem::path& in_file);
+    // Files the load will probably offer (main thread): decoded like files offered, dropped by
+    // EndTentative unless offered meanwhile. Ignored once EndTentative has been called.
+    void OfferTentative(const std::vector<std::filesystem::path>& in_files);
+    // Hands over to the queue the offers kept because its lock was taken (main thread, never
+    // waits); the load calls it every frame, so that no offer waits for the next one.
+    void HandOverKept();
+    // The load has offered every file it has in the cache so far (main thread): the tentative
+    // files it did not offer are dropped.
+    void EndTentative();
     // Nothing is queued or running any more: every offered file is decoded, or decoding waits
-    // for the budget (nothing running), or the decode-ahead is cancelled.
+    // for the budget (nothing running), or the decode-ahead is cancelled. The decode of a
+    // tentative file dropped while it ran does not count.
     bool Settled() const;
     void Cancel();
     bool Cancelled() const;
@@ -93,11 +112,14 @@ public:
 private:
     struct State;
     struct Offered {
+        enum class Kind { File, Tentative, EndTentative };
+        Kind kind = Kind::File;
         std::string key;
         std::filesystem::path file;
         bool mesh = false;
         double cost = 0;
     };
+    void Keep(std::vector<Offered> in_offered);
     // Hands the kept offers to the queue; without in_wait only if its lock is free at once.
     // False: some are still kept.
     bool FlushOffers(bool in_wait) const;

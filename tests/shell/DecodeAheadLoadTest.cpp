@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 
 #include "platform/core/Asset.h"
@@ -315,6 +318,282 @@ TEST_F(DecodeAheadLoad, ThePoolsThreadsAreJoinedWhenTheViewerGoes) {
     vela::Application::Instance().ResetForTests();  // the viewer's scene goes, its controller with it
     EXPECT_EQ(ThreadsOfThisProcess(), withPool - 3);
 }
+
+// ---- decoding on the word of the cached recipe ----
+
+// A warm load starts decoding what its cached recipe names before the fresh recipe is even
+// requested; the fresh recipe decides what is kept.
+class SpeculativeDecode : public DecodeAheadLoad {
+protected:
+    fs::path CachedRecipe(const char* in_glimpse = "g") const {
+        return m_base / "persistent" / "recipes" / in_glimpse / "recipe_default.json";
+    }
+    // The log of the load so far, the line that gives the asset phase's seconds masked.
+    std::vector<std::string> LoadLog() const {
+        std::vector<std::string> lines;
+        for (const vela::LogEntry& e : m_quiet->Entries()) {
+            const bool seconds = !e.message.empty() && e.message.find_first_not_of("0123456789.e-+") == std::string::npos;
+            lines.push_back(fmt::format("{}: {}", vela::LogTypeName(e.type), seconds ? "<seconds>" : e.message));
+        }
+        return lines;
+    }
+    // Every node of the scene with its mesh's vertex count and its materials.
+    std::string Scene() {
+        std::string out;
+        if (!controller().loader || !controller().loader->Root) return "no scene";
+        controller().loader->Root->Walk([&](vela::Node& in_node) {
+            out += in_node.Name() + "\n";
+            const auto renderer = in_node.GetComponent<vela::MeshRenderer>();
+            if (!renderer) return;
+            if (const auto& mesh = renderer->SharedMesh()) out += fmt::format("  mesh {} {}\n", mesh->Name(), mesh->Vertices().size());
+            for (const auto& material : renderer->SharedMaterials()) {
+                const auto texture = material ? material->GetTexture("_BaseMap") : nullptr;
+                out += fmt::format("  material {} {}x{}\n", material ? material->Name() : "none",
+                                   texture ? texture->Width() : 0, texture ? texture->Height() : 0);
+            }
+        });
+        return out;
+    }
+    // A cold load, then a clear: the live counts to come back to.
+    void LoadColdAndClear() {
+        bridge().ShowGlimpse(Root());
+        ASSERT_TRUE(RunUntilLoadEnds());
+        bridge().ClearGlimpse();
+        ASSERT_TRUE(RunFramesUntil([&] { return m_viewer.Called("velaSceneReset"); }));
+        m_viewer.channel.calls.clear();
+        meshes = vela::Asset::LiveCount("Mesh");
+        textures = vela::Asset::LiveCount("Texture2D");
+        materials = vela::Asset::LiveCount("Material");
+    }
+    void ExpectNothingOfTheLoadsAlive() {
+        EXPECT_EQ(vela::Asset::LiveCount("Mesh"), meshes);
+        EXPECT_EQ(vela::Asset::LiveCount("Texture2D"), textures);
+        EXPECT_EQ(vela::Asset::LiveCount("Material"), materials);
+    }
+    // Files the current load offered tentatively (its offers handed over first).
+    int TentativeCount() {
+        const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+        if (!decoded) return -1;
+        decoded->PendingCount();
+        return decoded->GetStats().tentative;
+    }
+    static bool WaitFor(const std::function<bool()>& in_done) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!in_done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return in_done();
+    }
+
+    int meshes = 0, textures = 0, materials = 0;
+};
+
+// Lets a held decode go however the test ends, so that the pool can be joined.
+struct ReleaseAtEnd {
+    std::atomic<bool>& release;
+    ~ReleaseAtEnd() { release = true; }
+};
+
+TEST_F(SpeculativeDecode, AWarmLoadTakesTheTentativeDecodesAndBuildsAndLogsAsWithoutThem) {
+    bridge().ShowGlimpse(Root());
+    ASSERT_TRUE(controller().CurrentDecodeAhead());
+    EXPECT_EQ(TentativeCount(), 0);  // nothing cached yet
+    ASSERT_TRUE(RunUntilLoadEnds());
+    // The first reload of a shown glimpse logs the controls going back to "not ready".
+    bridge().ShowGlimpse(Root());
+    ASSERT_TRUE(RunUntilLoadEnds());
+
+    // Warm, without a cached recipe to go by: the reference.
+    fs::remove(CachedRecipe());
+    m_quiet->Clear();
+    bridge().ShowGlimpse(Root());
+    ASSERT_TRUE(controller().CurrentDecodeAhead());
+    EXPECT_EQ(TentativeCount(), 0);
+    ASSERT_TRUE(RunUntilLoadEnds());
+    const std::vector<std::string> plainLog = LoadLog();
+    const std::string plainScene = Scene();
+    ASSERT_EQ(phases.size(), 3u);
+
+    // Warm with it: the files decode before a frame has passed, that is before the fresh recipe
+    // is requested.
+    m_quiet->Clear();
+    bridge().ShowGlimpse(Root());
+    const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(TentativeCount(), static_cast<int>(Files().size()));
+    EXPECT_TRUE(WaitFor([&] { return decoded->HasResult(CachedRecipe().parent_path() / "assets/meshes/big.rmesh"); }));
+    EXPECT_FALSE(m_quiet->Contains("recipe.json download success"));
+    ASSERT_TRUE(RunUntilLoadEnds());
+
+    const AssetDecodeAhead::Stats stats = decoded->GetStats();
+    EXPECT_EQ(stats.tentativeKept, static_cast<int>(Files().size()));
+    EXPECT_EQ(stats.decoded, kDecodable + 1);  // each file once
+    EXPECT_EQ(stats.taken, kDecodable);
+    EXPECT_EQ(LoadLog(), plainLog);
+    EXPECT_EQ(Scene(), plainScene);
+    EXPECT_EQ(m_viewer.channel.Count("velaSceneLoaded"), 4);
+    ASSERT_EQ(phases.size(), 4u);
+    EXPECT_TRUE(phases[3].loaded);
+    EXPECT_EQ(phases[3].cacheHits, phases[2].cacheHits);
+    EXPECT_EQ(phases[3].bytes, phases[2].bytes);
+    EXPECT_EQ(phases[3].assets, phases[2].assets);
+}
+
+TEST_F(SpeculativeDecode, AFreshRecipeThatDropsOrRenamesAnAssetDropsItsTentativeDecode) {
+    LoadColdAndClear();
+    // The published glimpse changes: the tiny mesh goes, b.png is now c.png.
+    std::string recipe = RecipeJson();
+    const std::string tinyObject = R"(,
+        {"name": "Tiny", "id": 3, "parentId": 1, "meshAsset": "00000000-0000-0000-0000-000000000003", "materials": ["00000000-0000-0000-0000-000000000050"]})";
+    const std::string tinyAsset = R"(
+        {"guid": "00000000-0000-0000-0000-000000000003", "path": "meshes/tiny.rmesh", "storageType": "File"},)";
+    for (const std::string& part : {tinyObject, tinyAsset}) {
+        const std::size_t at = recipe.find(part);
+        ASSERT_NE(at, std::string::npos) << part;
+        recipe.erase(at, part.size());
+    }
+    recipe.replace(recipe.find("tex/b.png"), 9, "tex/c.png");
+    WriteFile(m_base / "g" / "recipe_default.json", recipe);
+    WriteFile(m_base / "g" / "assets" / "tex" / "c.png", Png(4, 3));
+
+    // The tiny mesh's decode is still running when the fresh plan drops it.
+    std::atomic<bool> held{false}, release{false};
+    const ReleaseAtEnd releaseAtEnd{release};
+    controller().SetDecodeHookForTests([&](const fs::path& in_file) {
+        if (in_file.filename() != "tiny.rmesh") return;
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    m_quiet->Clear();
+    bridge().ShowGlimpse(Root());
+    const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+    ASSERT_TRUE(decoded);
+    const fs::path assets = CachedRecipe().parent_path() / "assets";
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& [path, bytes] : Files())
+            if (path != "meshes/tiny.rmesh" && !decoded->HasResult(assets / path)) return false;
+        return held.load();
+    }));
+    EXPECT_EQ(decoded->GetStats().tentative, static_cast<int>(Files().size()));
+    const std::int64_t waitingBefore = decoded->WaitingBytes();
+
+    ASSERT_TRUE(RunFramesUntil([&] { return m_quiet->Contains("recipe.json download success"); }));
+    EXPECT_FALSE(decoded->HasResult(assets / "tex/b.png"));
+    EXPECT_EQ(decoded->GetStats().tentativeKept, static_cast<int>(Files().size()) - 2);
+    EXPECT_LT(decoded->WaitingBytes(), waitingBefore);
+    // The load does not wait for the dropped decode that still runs.
+    ASSERT_TRUE(RunUntilLoadEnds()) << decoded->PendingCount() << " pending; " << testing::PrintToString(LoadLog());
+    EXPECT_EQ(m_viewer.channel.Count("velaSceneLoaded"), 1);
+    EXPECT_EQ(MeshRenderersWithMeshes(), 2);
+    EXPECT_EQ(Scene().find("Tiny"), std::string::npos);
+    const AssetDecodeAhead::Stats stats = decoded->GetStats();
+    EXPECT_EQ(stats.taken, kDecodable - 1);  // big, small, a.png and the new c.png
+    EXPECT_EQ(stats.decoded, kDecodable);    // the same and the text file; not the dropped two
+    release = true;
+
+    bridge().ClearGlimpse();
+    ASSERT_TRUE(RunFramesUntil([&] { return m_viewer.Called("velaSceneReset"); }));
+    EXPECT_EQ(decoded->WaitingBytes(), 0);
+    ExpectNothingOfTheLoadsAlive();
+}
+
+TEST_F(SpeculativeDecode, ForcedRedownloadDoesNotDecodeOnTheCachedRecipesWord) {
+    bridge().ShowGlimpse(Root());
+    ASSERT_TRUE(RunUntilLoadEnds());
+    controller().ForceRedownloadAssets = true;
+    bridge().ShowGlimpse(Root());
+    const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->PendingCount(), 0);
+    EXPECT_EQ(decoded->GetStats().tentative, 0);
+    ASSERT_TRUE(RunUntilLoadEnds());
+    EXPECT_EQ(decoded->GetStats().tentative, 0);
+    EXPECT_EQ(phases.back().cacheHits, 0);
+    EXPECT_EQ(MeshRenderersWithMeshes(), 3);
+}
+
+// The glimpse is gone from its root: the fresh recipe fails, and the load fails as it does without
+// speculation, its decode figures as if nothing had been decoded and nothing left waiting.
+TEST_F(SpeculativeDecode, AFailedFreshRecipeFailsTheLoadAsBeforeAndDropsTheTentativeWork) {
+    LoadColdAndClear();
+    fs::remove(m_base / "g" / "recipe_default.json");
+    m_quiet->Clear();
+    bridge().ShowGlimpse(Root());
+    const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(TentativeCount(), static_cast<int>(Files().size()));
+    const fs::path big = CachedRecipe().parent_path() / "assets/meshes/big.rmesh";
+    ASSERT_TRUE(WaitFor([&] { return decoded->HasResult(big); }));
+    // Dropped in the frame the fetch fails, not when the load ends (the bar still eases on).
+    ASSERT_TRUE(RunFramesUntil([&] { return m_quiet->Contains("recipe.json download failed"); }));
+    EXPECT_TRUE(controller().IsLoadRunning());
+    EXPECT_FALSE(decoded->HasResult(big));
+    EXPECT_EQ(decoded->WaitingBytes(), 0);
+    ASSERT_TRUE(RunUntilLoadEnds());
+    EXPECT_EQ(m_viewer.channel.Names(), (std::vector<std::string>{"velaSceneLoadingFailed"}));
+    EXPECT_TRUE(m_quiet->Contains("recipe.json download failed, aborting"));
+    EXPECT_TRUE(m_quiet->Contains("Failed to pre-download assets required for recipe"));
+    EXPECT_EQ(decoded->WaitingBytes(), 0);
+    EXPECT_EQ(decoded->GetStats().tentativeKept, 0);
+    EXPECT_EQ(decoded->GetStats().taken, 0);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_FALSE(phases.back().loaded);
+    EXPECT_FALSE(phases.back().recipeMs);
+    EXPECT_EQ(phases.back().decodeMs, 0);
+    EXPECT_EQ(phases.back().decodeCpuMs, 0);
+    bridge().ClearGlimpse();
+    ASSERT_TRUE(RunFramesUntil([&] { return m_viewer.Called("velaSceneReset"); }));
+    ExpectNothingOfTheLoadsAlive();
+}
+
+class SpeculativeDecodeStop : public SpeculativeDecode, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(SpeculativeDecodeStop, AStopWhileOnlyTentativeFilesDecodeDropsThem) {
+    controller().SetDecodeThreadCount(1);
+    LoadColdAndClear();
+    std::atomic<bool> held{false}, release{false};
+    const ReleaseAtEnd releaseAtEnd{release};
+    controller().SetDecodeHookForTests([&](const fs::path& in_file) {
+        if (in_file.filename() != "big.rmesh" || release) return;
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    bridge().ShowGlimpse(Root());
+    const std::shared_ptr<AssetDecodeAhead> decoded = controller().CurrentDecodeAhead();
+    ASSERT_TRUE(decoded);
+    // No frame has passed: the fresh recipe is not requested yet.
+    ASSERT_TRUE(WaitFor([&] { return decoded->PendingCount() > 0 && held; }));
+    EXPECT_EQ(decoded->PendingCount(), static_cast<int>(Files().size()));
+
+    switch (GetParam()) {
+        case Stop::ClearGlimpse: bridge().ClearGlimpse(); break;
+        case Stop::NewShowGlimpse: bridge().ShowGlimpse(Root("other")); break;
+        case Stop::ClearAssetCache: bridge().ClearAssetCache(); break;
+    }
+    EXPECT_TRUE(decoded->Cancelled());
+    EXPECT_EQ(decoded->PendingCount(), 0);
+    EXPECT_EQ(decoded->WaitingBytes(), 0);
+    release = true;
+    if (GetParam() != Stop::ClearGlimpse) {
+        // The load goes on (a cleared cache is filled again) and builds the glimpse in full.
+        ASSERT_TRUE(RunUntilLoadEnds());
+        EXPECT_EQ(MeshRenderersWithMeshes(), 3);
+        bridge().ClearGlimpse();
+    }
+    ASSERT_TRUE(RunFramesUntil([&] { return m_viewer.Called("velaSceneReset"); }));
+    EXPECT_EQ(decoded->GetStats().taken, 0);
+    ExpectNothingOfTheLoadsAlive();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SpeculativeDecodeStop,
+                         ::testing::Values(Stop::ClearGlimpse, Stop::NewShowGlimpse, Stop::ClearAssetCache),
+                         [](const ::testing::TestParamInfo<Stop>& in_info) {
+                             switch (in_info.param) {
+                                 case Stop::ClearGlimpse: return "ClearGlimpse";
+                                 case Stop::NewShowGlimpse: return "NewShowGlimpse";
+                                 case Stop::ClearAssetCache: return "ClearAssetCache";
+                             }
+                             return "";
+                         });
 
 }  // namespace
 }  // namespace glimpse::test

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <map>
@@ -424,8 +425,11 @@ TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDeco
         entered = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    for (const fs::path& path : Offered()) decoded.Offer(path);
+    // The mesh first, alone, so that it is the one running (an image held back by the cancel
+    // before its pixels exist would never decode).
+    decoded.Offer(Offered().front());
     while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const fs::path& path : Offered()) decoded.Offer(path);
     EXPECT_EQ(decoded.PendingCount(), static_cast<int>(files.size()));
 
     decoded.Cancel();
@@ -443,6 +447,119 @@ TEST_F(DecodeAheadTest, ACancelDropsQueuedFilesAtOnceAndDiscardsWhatARunningDeco
     EXPECT_EQ(decoded.GetStats().decoded, 1);  // only the one that was running
     EXPECT_EQ(decoded.WaitingBytes(), 0);
     EXPECT_FALSE(decoded.TakeMesh(Offered().front()));
+}
+
+// A thread that is decoding takes the next file only when it is done: a file offered meanwhile
+// gets a thread of its own while there is one to spare.
+TEST_F(DecodeAheadTest, AFileOfferedWhileEveryStartedThreadIsBusyGetsASpareThread) {
+    WriteFiles();
+    vela::WorkerPool pool(2);
+    AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
+    const fs::path slow = Offered().front(), next = Offered().back();
+    std::atomic<bool> held{false}, release{false};
+    decoded.SetDecodeHook([&](const fs::path& in_file) {
+        if (in_file != slow) return;
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    decoded.Offer(slow);
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    decoded.Offer(next);
+    const auto start = std::chrono::steady_clock::now();
+    while (!decoded.HasResult(next) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(decoded.HasResult(next));
+    release = true;
+}
+
+// An offer kept while a decoding thread held the queue waits for no later offer: the load's
+// next frame hands it over.
+TEST_F(DecodeAheadTest, AnOfferKeptWhileTheQueueWasBusyIsHandedOverWithoutAnotherOffer) {
+    WriteFiles();
+    vela::WorkerPool pool(1);
+    AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
+    std::atomic<int> decodes{0};
+    decoded.SetDecodeHook([&](const fs::path&) { ++decodes; });
+    {
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            std::unique_lock<std::mutex> lock = decoded.HoldQueueLock();
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        decoded.Offer(Offered().front());
+        release.set_value();
+        holder.join();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(decodes, 0);  // kept, not lost
+    decoded.HandOverKept();
+    const auto start = std::chrono::steady_clock::now();
+    while (decodes == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(decodes, 1);
+}
+
+// A load offers the files its cached recipe names before its fresh recipe is read. The fresh
+// plan keeps the ones it offers again; the others go, with their memory, including one whose
+// decode is still running; offered again later, that file is decoded afresh.
+TEST_F(DecodeAheadTest, TentativeFilesOfferedAgainAreKeptAndTheOthersDroppedWithTheirMemory) {
+    WriteFiles();
+    const BuildResult serial = BuildSerially();
+    vela::WorkerPool pool(2);
+    AssetDecodeAhead decoded(pool, std::int64_t{1} << 30);
+    std::atomic<bool> held{false}, release{false};
+    decoded.SetDecodeHook([&](const fs::path& in_file) {
+        if (in_file.filename() != "big.rmesh" || release) return;
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const std::vector<fs::path> paths = Offered();
+    const fs::path big = folder.Path() / "assets/meshes/big.rmesh";
+    const fs::path smallA = folder.Path() / "assets/meshes/small_a.rmesh";
+    decoded.OfferTentative(paths);
+    auto waitFor = [](const std::function<bool()>& in_done) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!in_done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return in_done();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        if (!held) return false;
+        for (const fs::path& path : paths)
+            if (path != big && !decoded.HasResult(path)) return false;
+        return true;
+    }));
+    const std::int64_t allWaiting = decoded.WaitingBytes();
+    EXPECT_GT(allWaiting, 0);
+    EXPECT_EQ(decoded.GetStats().decoded, 0);  // nothing counts before the load keeps it
+
+    // The fresh plan has every file but small_a and big (still decoding) from the cache.
+    for (const fs::path& path : paths)
+        if (path != big && path != smallA) decoded.Offer(path);
+    decoded.EndTentative();
+    EXPECT_FALSE(decoded.HasResult(smallA));
+    EXPECT_LT(decoded.WaitingBytes(), allWaiting);
+    decoded.OfferTentative({smallA});  // too late: the plan is known
+    EXPECT_EQ(decoded.PendingCount(), 0);
+    // Nothing waits for the dropped decode that still runs.
+    EXPECT_TRUE(waitFor([&] { return decoded.Settled(); }));
+    AssetDecodeAhead::Stats stats = decoded.GetStats();
+    EXPECT_EQ(stats.tentative, static_cast<int>(paths.size()));
+    EXPECT_EQ(stats.tentativeKept, static_cast<int>(paths.size()) - 2);
+    EXPECT_EQ(stats.decoded, static_cast<int>(paths.size()) - 2);
+
+    // Offered again, while its old decode may still be ending: decoded afresh, and the old
+    // decode's result is not taken for it.
+    release = true;
+    decoded.Offer(big);
+    ASSERT_TRUE(waitFor([&] { return decoded.HasResult(big) && decoded.Settled(); }));
+    EXPECT_EQ(decoded.GetStats().decoded, static_cast<int>(paths.size()) - 1);
+    const BuildResult ahead = BuildWith(&decoded);
+    EXPECT_EQ(ahead.scene, serial.scene);
+    EXPECT_EQ(ahead.log, serial.log);
+    EXPECT_EQ(decoded.WaitingBytes(), 0);
 }
 
 }  // namespace
