@@ -158,4 +158,15 @@ protected:
     std::optional<vela::LogCapture> m_quiet;  // keeps the download's log off stderr
 };
 
+// The store's domains set, for the cases that map asset URLs onto them.
+class StoreDomainsFixture : public PreDownloadFixture {
+protected:
+    void SetUp() override {
+        PreDownloadFixture::SetUp();
+        PreDownloadRecipeAssets::ApplySetting("OriginalDomain1", "https://browser.store.test/");
+        PreDownloadRecipeAssets::ApplySetting("OriginalDomain2", "https://public.store.test/");
+        PreDownloadRecipeAssets::ApplySetting("ResizeAssetDomain", "https://cdn.test/vela/");
+    }
+};
+
 }  // namespace glimpse::test
