@@ -11,8 +11,6 @@
 // compressing at the optimal level is slow) and reused.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,10 +35,13 @@
 #include "recipe/Compressor.h"
 #include "recipe/SerializedMesh.h"
 #include "../tests/recipe/SerializedMeshTestData.h"
+#include "support/BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using benchsupport::InChild;
+using benchsupport::MaxRssKb;
 using kilnworks::recipe::datatypes::Compressor;
 using kilnworks::recipe::datatypes::SerializedMesh;
 
@@ -150,41 +151,6 @@ std::shared_ptr<vela::Mesh> MakeGridMesh(int in_vertices) {
     return mesh;
 }
 
-// Runs in_work in a child process; returns what it wrote to the pipe.
-template <class F>
-std::string InChild(F in_work) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string out = in_work();
-        const char* p = out.data();
-        std::size_t left = out.size();
-        while (left > 0) {
-            const ssize_t k = write(fds[1], p, left);
-            if (k <= 0) break;
-            p += k;
-            left -= static_cast<std::size_t>(k);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t k = read(fds[0], buf, sizeof buf);
-        if (k <= 0) break;
-        out.append(buf, static_cast<std::size_t>(k));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed\n");
-    return out;
-}
-
 void EnsureFile(int in_vertices, int in_kind) {
     const fs::path path = MeshFile(in_vertices, in_kind);
     if (fs::exists(path)) return;
@@ -197,12 +163,6 @@ void EnsureFile(int in_vertices, int in_kind) {
         fs::rename(temp, path);
         return std::string();
     });
-}
-
-long MaxRssKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
 }
 
 std::uint64_t Checksum(const vela::Mesh& m) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recipe/RecipeJson.h"
+#include "support/BenchSupport.h"
 
 using namespace kilnworks::recipe;
 using namespace kilnworks::recipe::datatypes;
@@ -163,18 +164,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Medians of five runs unless told otherwise: the goal should not hang on one noisy run.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    if (!given) {
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    benchsupport::InitializeWithMedians(argc, argv);
     std::printf("recipe text: %.1f MB\n", static_cast<double>(Text().size()) / 1e6);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);

@@ -50,6 +50,11 @@ inline void EndStdoutJson(vela::JsonWriter& inout_writer) {
     std::fflush(stdout);
 }
 
+// The RECIPE argument of the commands that load one.
+inline CLI::Option* AddRecipeArgument(CLI::App& inout_command, std::string& out_recipe) {
+    return inout_command.add_option("RECIPE", out_recipe, "Recipe JSON file (e.g. recipe_default.json)")->required();
+}
+
 struct CommandRegistration {
     CommandRegistration(std::string in_name, std::string in_description, CommandSetup in_setup) {
         CommandRegistry().push_back({std::move(in_name), std::move(in_description), std::move(in_setup)});

@@ -175,9 +175,7 @@ int RunCues(const CuesOptions& in_options) {
         w.EndObject();
     }
     w.EndArray();
-    w.Key("log");
-    WriteLog(w, capture.Entries());
-    w.EndObject();
+    EndObjectWithLog(w, capture.Entries());
     EndStdoutJson(w);
     return loaded ? kExitOk : kExitFailed;
 }
@@ -187,7 +185,7 @@ CommandRegistration s_registration{
     "Play a pose or still through the recipe viewer debug clock and print the audio cues it plays, as JSON",
     [](CLI::App& in_command) -> CommandRunner {
         auto options = std::make_shared<CuesOptions>();
-        in_command.add_option("RECIPE", options->recipe, "Recipe JSON file (e.g. recipe_default.json)")->required();
+        AddRecipeArgument(in_command, options->recipe);
         in_command.add_option("--sequence", options->sequence, "Name of the pose or still to play")->required();
         in_command.add_option("--fps", options->fps, "Frames per second of the fixed clock step")
             ->default_val(60.0f);

@@ -21,25 +21,12 @@
 // ahead: before each frame it waits until stdin has ended or given a line for a later frame, so
 // that a script's `@N` lines (in frame order) land on their frames. Exit 0 on a normal end, 2 for a
 // usage error.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cmath>
-#include <deque>
-#include <limits>
-#include <map>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,6 +59,10 @@
 namespace glimpse {
 namespace {
 
+// The callbacks' channel, stdin's reader, the line parser and the delivery are the ones
+// `glimpse play` and `glimpse render` share.
+using namespace glimpse::host;
+
 struct HostOptions {
     std::optional<std::string> dataDir;
     std::optional<float> fixedDt;
@@ -84,50 +75,6 @@ struct HostOptions {
     bool trace = false;
     bool autoLoad = false;
     std::string videoMode = "full";
-};
-
-// The frame being run (frames from 0; the set-up before frame 0 counts as frame 0).
-int s_frame = 0;
-
-void WriteLine(const std::string& in_json) {
-    std::fwrite(in_json.data(), 1, in_json.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-class StdoutHostChannel : public vela::HostChannel {
-public:
-    explicit StdoutHostChannel(std::set<std::string, std::less<>> in_exitOn) : m_exitOn(std::move(in_exitOn)) {}
-
-    void Call(std::string_view in_method, const std::vector<std::string>& in_args) override {
-        vela::JsonWriter w;
-        w.BeginObject().Key("frame").Int(s_frame).Key("callback").String(in_method).Key("args").BeginArray();
-        for (const auto& arg : in_args) w.String(arg);
-        w.EndArray().EndObject();
-        WriteLine(w.Str());
-        if (m_exitOn.contains(in_method)) m_exitRequested = true;
-        m_firstSent.try_emplace(std::string(in_method), s_frame);
-    }
-    bool ExitRequested() const { return m_exitRequested; }
-    // The frame in which that callback was first sent, if it was.
-    std::optional<int> FirstSent(const std::string& in_method) const {
-        const auto it = m_firstSent.find(in_method);
-        return it == m_firstSent.end() ? std::nullopt : std::optional<int>(it->second);
-    }
-
-private:
-    std::set<std::string, std::less<>> m_exitOn;
-    std::map<std::string, int> m_firstSent;
-    bool m_exitRequested = false;
-};
-
-struct Message {
-    int frame = 0;  // deliver at this frame or the next one run
-    std::string method;
-    std::string argument;
-    // `@CALLBACK+N`: frame is set once the callback has been sent.
-    std::string afterCallback;
-    int afterFrames = 0;
 };
 
 // A pointer drag in progress: the states still to inject, from a frame on.
@@ -167,51 +114,6 @@ bool StepDrag(const Drag& in_drag, int in_frame) {
                                 in_drag.from.y + (in_drag.to.y - in_drag.from.y) * t},
                                true);
     return true;
-}
-
-// stdin lines come through the reader `glimpse play` and `glimpse render` share.
-using host::StdinReader;
-
-std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) {
-    Message message;
-    message.frame = in_currentFrame;
-    if (in_line.size() > 1 && in_line.front() == '@' && std::isalpha(static_cast<unsigned char>(in_line[1]))) {
-        // @CALLBACK+N
-        const std::size_t space = in_line.find(' ');
-        const std::size_t plus = in_line.find('+');
-        if (space == std::string_view::npos || plus == std::string_view::npos || plus > space) return std::nullopt;
-        const std::string_view number = in_line.substr(plus + 1, space - plus - 1);
-        int frames = 0;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), frames);
-        if (number.empty() || error != std::errc() || end != number.data() + number.size() || frames < 1)
-            return std::nullopt;
-        message.afterCallback = std::string(in_line.substr(1, plus - 1));
-        message.afterFrames = frames;
-        message.frame = std::numeric_limits<int>::max();
-        in_line = in_line.substr(space + 1);
-    } else if (!in_line.empty() && in_line.front() == '@') {
-        const std::size_t space = in_line.find(' ');
-        int frame = 0;
-        const std::string_view number = in_line.substr(1, space == std::string_view::npos ? in_line.size() : space - 1);
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), frame);
-        if (number.empty() || error != std::errc() || end != number.data() + number.size() || frame < 0 ||
-            space == std::string_view::npos)
-            return std::nullopt;
-        message.frame = std::max(frame, in_currentFrame);
-        in_line = in_line.substr(space + 1);
-    }
-    const std::size_t tab = in_line.find('\t');
-    message.method = std::string(in_line.substr(0, tab));
-    if (tab != std::string_view::npos) message.argument = std::string(in_line.substr(tab + 1));
-    if (message.method.empty()) return std::nullopt;
-    return message;
-}
-
-std::filesystem::path DefaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "glimpse";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local" / "share" / "glimpse";
-    return std::filesystem::temp_directory_path() / "glimpse";
 }
 
 void WriteEvent(const char* in_name, std::optional<bool> in_arg) {
@@ -289,30 +191,6 @@ void WriteView(const ViewerScene& in_scene) {
     w.Key("ringGaps").Int(in_scene.controls ? in_scene.controls->RingGaps() : 0);
     w.EndObject().EndObject();
     WriteLine(w.Str());
-}
-
-// Delivers one message; false for a method nobody knows.
-bool Deliver(ViewerScene& inout_scene, const Message& in_message, bool& inout_closeRequested) {
-    if (in_message.method == "Close") {
-        inout_closeRequested = true;
-        return true;
-    }
-    if (in_message.method == "Tap") {
-        if (!inout_scene.controls) return true;
-        if (in_message.argument == "PlayPause") inout_scene.controls->TogglePlay();
-        else if (in_message.argument == "SeekBack") inout_scene.controls->SeekBack();
-        else if (in_message.argument == "SeekForward") inout_scene.controls->SeekForward();
-        else return false;
-        return true;
-    }
-    if (in_message.method == "Key") {
-        if (in_message.argument == "Space") {
-            if (inout_scene.controls) inout_scene.controls->TogglePlay();
-            return true;
-        }
-        return false;  // the arrows went through the input queue before the frame
-    }
-    return inout_scene.bridge && inout_scene.bridge->Deliver(in_message.method, in_message.argument);
 }
 
 int RunHost(const HostOptions& in_options) {
@@ -395,7 +273,7 @@ int RunHost(const HostOptions& in_options) {
     auto takeLines = [&] {
         for (const std::string& line : reader.Take()) {
             if (line.empty()) continue;
-            if (auto message = ParseLine(line, s_frame))
+            if (auto message = ParseLine(line, s_frame, /*in_afterCallback=*/true))
                 queue.push_back(std::move(*message));
             else
                 vela::Debug::LogWarning("glimpse host: unreadable message line: " + line);

@@ -7,9 +7,11 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "platform/io/JsonWriter.h"
@@ -32,8 +34,13 @@ void StdoutHostChannel::Call(std::string_view in_method, const std::vector<std::
     for (const auto& arg : in_args) w.String(arg);
     w.EndArray().EndObject();
     WriteLine(w.Str());
-    m_called.emplace(in_method);
     if (m_exitOn.contains(in_method)) m_exitRequested = true;
+    if (!m_firstSent.contains(in_method)) m_firstSent.emplace(in_method, s_frame);
+}
+
+std::optional<int> StdoutHostChannel::FirstSent(std::string_view in_method) const {
+    const auto it = m_firstSent.find(in_method);
+    return it == m_firstSent.end() ? std::nullopt : std::optional<int>(it->second);
 }
 
 void StdinReader::Start() {
@@ -116,10 +123,25 @@ void StdinReader::Push(std::string in_line) {
     m_changed.notify_all();
 }
 
-std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame) {
+std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame, bool in_afterCallback) {
     Message message;
     message.frame = in_currentFrame;
-    if (!in_line.empty() && in_line.front() == '@') {
+    if (in_afterCallback && in_line.size() > 1 && in_line.front() == '@' &&
+        std::isalpha(static_cast<unsigned char>(in_line[1]))) {
+        // @CALLBACK+N
+        const std::size_t space = in_line.find(' ');
+        const std::size_t plus = in_line.find('+');
+        if (space == std::string_view::npos || plus == std::string_view::npos || plus > space) return std::nullopt;
+        const std::string_view number = in_line.substr(plus + 1, space - plus - 1);
+        int frames = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), frames);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size() || frames < 1)
+            return std::nullopt;
+        message.afterCallback = std::string(in_line.substr(1, plus - 1));
+        message.afterFrames = frames;
+        message.frame = std::numeric_limits<int>::max();
+        in_line = in_line.substr(space + 1);
+    } else if (!in_line.empty() && in_line.front() == '@') {
         const std::size_t space = in_line.find(' ');
         int frame = 0;
         const std::string_view number = in_line.substr(1, space == std::string_view::npos ? in_line.size() : space - 1);

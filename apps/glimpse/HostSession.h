@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,11 +32,13 @@ public:
     void Call(std::string_view in_method, const std::vector<std::string>& in_args) override;
     bool ExitRequested() const { return m_exitRequested; }
     // Whether that callback has been made (any frame).
-    bool Called(std::string_view in_method) const { return m_called.contains(in_method); }
+    bool Called(std::string_view in_method) const { return m_firstSent.contains(in_method); }
+    // The frame in which that callback was first sent, if it was.
+    std::optional<int> FirstSent(std::string_view in_method) const;
 
 private:
     std::set<std::string, std::less<>> m_exitOn;
-    std::set<std::string, std::less<>> m_called;
+    std::map<std::string, int, std::less<>> m_firstSent;
     bool m_exitRequested = false;
 };
 
@@ -43,6 +46,9 @@ struct Message {
     int frame = 0;  // deliver at this frame or the next one run
     std::string method;
     std::string argument;
+    // `@CALLBACK+N`: frame is set once the callback has been sent.
+    std::string afterCallback;
+    int afterFrames = 0;
 };
 
 // Lines from stdin, read on a thread of their own so that the frame loop never waits for them.
@@ -79,7 +85,9 @@ private:
     int m_stopWrite = -1;
 };
 
-std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame);
+// One stdin line: `Method[<TAB>argument]`, with `@N ` in front for frame N and, where
+// in_afterCallback allows it, `@CALLBACK+N ` for N frames after that callback was first sent.
+std::optional<Message> ParseLine(std::string_view in_line, int in_currentFrame, bool in_afterCallback = false);
 std::filesystem::path DefaultDataDir();
 // Delivers one message; false for a method nobody knows.
 bool Deliver(ViewerScene& inout_scene, const Message& in_message, bool& inout_closeRequested);

@@ -256,9 +256,7 @@ int RunInspect(const InspectOptions& in_options) {
     }
     w.EndArray();
     WriteTimeline(w, loader, in_options);
-    w.Key("log");
-    WriteLog(w, capture.Entries());
-    w.EndObject();
+    EndObjectWithLog(w, capture.Entries());
     EndStdoutJson(w);
     return loaded ? kExitOk : kExitFailed;
 }
@@ -268,7 +266,7 @@ CommandRegistration s_registration{
     "Load a recipe and print the poses, stills and video spans its markers make, as JSON",
     [](CLI::App& in_command) -> CommandRunner {
         auto options = std::make_shared<InspectOptions>();
-        in_command.add_option("RECIPE", options->recipe, "Recipe JSON file (e.g. recipe_default.json)")->required();
+        AddRecipeArgument(in_command, options->recipe);
         options->rendererData.AddTo(in_command);
         options->markers.AddTo(in_command);
         in_command.add_option("--video-length", options->videoLength, "Timeline with a prepared video of that length")

@@ -103,9 +103,7 @@ int PrintMesh(const MeshOptions& in_options) {
         w.EndObject();
     }
     w.EndArray();
-    w.Key("log");
-    WriteLog(w, capture.Entries());
-    w.EndObject();
+    EndObjectWithLog(w, capture.Entries());
     EndStdoutJson(w);
     return kExitOk;
 }
@@ -140,9 +138,7 @@ int CompressMesh(const MeshOptions& in_options) {
     w.Key("output").String(in_options.output);
     w.Key("bytes").Uint(text.size());
     w.Key("vertexCount").Int(mesh->VertexCount());
-    w.Key("log");
-    WriteLog(w, capture.Entries());
-    w.EndObject();
+    EndObjectWithLog(w, capture.Entries());
     EndStdoutJson(w);
     return kExitOk;
 }

@@ -132,7 +132,7 @@ CommandRegistration s_registration{
     "Load a recipe, apply a pose, still or animation at given times and print the scene after each, as JSON",
     [](CLI::App& in_command) -> CommandRunner {
         auto options = std::make_shared<PoseOptions>();
-        in_command.add_option("RECIPE", options->recipe, "Recipe JSON file (e.g. recipe_default.json)")->required();
+        AddRecipeArgument(in_command, options->recipe);
         in_command.add_option("--sequence", options->sequence, "Pose or still to apply at sequence times");
         in_command.add_option("--animation", options->animation, "Animation to apply at animation times");
         in_command.add_option("--time", options->times, "Time in seconds; repeat for successive frames")

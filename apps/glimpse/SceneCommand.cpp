@@ -36,7 +36,7 @@ CommandRegistration s_registration{
     "Load a recipe as the viewer does and print the scene it builds as JSON",
     [](CLI::App& in_command) -> CommandRunner {
         auto options = std::make_shared<SceneOptions>();
-        in_command.add_option("RECIPE", options->recipe, "Recipe JSON file (e.g. recipe_default.json)")->required();
+        AddRecipeArgument(in_command, options->recipe);
         options->rendererData.AddTo(in_command);
         in_command.footer(
             "Prints {\"loaded\", \"recipe\", \"root\", \"postProcessProfile\", \"log\"}.\n"

@@ -295,4 +295,10 @@ void WriteLog(vela::JsonWriter& w, const std::vector<vela::LogEntry>& in_entries
     w.EndArray();
 }
 
+void EndObjectWithLog(vela::JsonWriter& w, const std::vector<vela::LogEntry>& in_entries) {
+    w.Key("log");
+    WriteLog(w, in_entries);
+    w.EndObject();
+}
+
 }  // namespace glimpse

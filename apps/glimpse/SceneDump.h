@@ -24,6 +24,8 @@ void WriteNode(vela::JsonWriter& inout_writer, const vela::Node& in_node,
 void WriteComponent(vela::JsonWriter& inout_writer, const vela::Component& in_component);
 // [{"level", "message"}] in the order logged.
 void WriteLog(vela::JsonWriter& inout_writer, const std::vector<vela::LogEntry>& in_entries);
+// A command's document object ends with its "log" (as WriteLog).
+void EndObjectWithLog(vela::JsonWriter& inout_writer, const std::vector<vela::LogEntry>& in_entries);
 
 // The class name without its namespaces ("RecipeSceneController").
 std::string ComponentTypeName(const vela::Component& in_component);

@@ -110,9 +110,7 @@ void WriteSceneDocument(vela::JsonWriter& w, const ToolLoad& in_load, const std:
         w.String(loader.PostProcessingVolume->SharedProfile()->Name());
     else
         w.Null();
-    w.Key("log");
-    WriteLog(w, in_log);
-    w.EndObject();
+    EndObjectWithLog(w, in_log);
 }
 
 }  // namespace glimpse

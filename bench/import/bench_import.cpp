@@ -12,8 +12,6 @@
 //   GOAL import_peak_memory: the import's peak above start-up over the file size, <= 4x.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,10 +28,13 @@
 #include "platform/core/Log.h"
 #include "platform/io/GltfReader.h"
 #include "platform/io/PngEncoder.h"
+#include "support/BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using benchsupport::InChild;
+using benchsupport::MaxRssKb;
 
 constexpr int kGrid = 708;  // 708 * 708 = 501,264 vertices per mesh
 constexpr int kMeshes = 2;
@@ -43,51 +44,11 @@ constexpr int kTexture = 1024;
 fs::path DataDir() { return fs::temp_directory_path() / ("glimpse-bench-import-" + std::to_string(::getuid())); }
 fs::path ModelFile() { return DataDir() / "large_skinned_v1.glb"; }
 
-template <class F>
-std::string InChild(F in_work) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string out = in_work();
-        const char* p = out.data();
-        std::size_t left = out.size();
-        while (left > 0) {
-            const ssize_t k = write(fds[1], p, left);
-            if (k <= 0) break;
-            p += k;
-            left -= static_cast<std::size_t>(k);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t k = read(fds[0], buf, sizeof buf);
-        if (k <= 0) break;
-        out.append(buf, static_cast<std::size_t>(k));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed\n");
-    return out;
-}
-
 long CurrentRssKb() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long MaxRssKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
 }
 
 // ---- the model ----

@@ -25,6 +25,7 @@
 #include "platform/core/Node.h"
 #include "platform/core/Resources.h"
 #include "platform/core/Scene.h"
+#include "support/BenchSupport.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/ViewerContent.h"
 
@@ -217,18 +218,7 @@ void Goal(const char* in_name, double in_value, const char* in_unit, const char*
 
 int main(int argc, char** argv) {
     StartSpawner();
-    // Medians of five runs unless told otherwise: the goals should not hang on one noisy run.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    if (!given) {
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    benchsupport::InitializeWithMedians(argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Node.h"
 #include "platform/io/JsonWriter.h"
+#include "platform/io/MappedFile.h"
 #include "platform/io/MeshStreamReader.h"
 #include "platform/io/TextEncoding.h"
 #include "platform/render/Mesh.h"
@@ -150,7 +151,7 @@ constexpr std::size_t kReleaseStep = std::size_t{256} << 10;
 // pieces). in_file, when the text is a mapped file's, takes back the memory of the base64 text
 // as it is consumed. Any fault is raised as SerializedMeshError; null for text that holds no
 // record. Touches no engine object, so it may run on any thread.
-std::shared_ptr<SerializedMesh> ReadRecordText(std::string_view in_text, vela::MeshTextFile* in_file) {
+std::shared_ptr<SerializedMesh> ReadRecordText(std::string_view in_text, vela::MappedFile* in_file) {
     if (HoldsNoRecord(in_text)) return nullptr;
     try {
         auto record = std::make_shared<SerializedMesh>();
@@ -198,7 +199,7 @@ std::shared_ptr<vela::Mesh> BuildRecord(SerializedMesh&& in_record, const vela::
     }
 }
 
-std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MeshTextFile* in_file) {
+std::shared_ptr<vela::Mesh> ReadText(std::string_view in_text, vela::MappedFile* in_file) {
     std::shared_ptr<SerializedMesh> record = ReadRecordText(in_text, in_file);
     if (!record) return nullptr;
     return BuildRecord(std::move(*record));
@@ -283,7 +284,7 @@ bool SerializedMesh::LoadMeshFromFile(const std::filesystem::path& filePath, con
 
 SerializedMesh::FileRead SerializedMesh::ReadMeshFile(const std::filesystem::path& filePath) {
     FileRead read;
-    std::unique_ptr<vela::MeshTextFile> file = vela::MeshTextFile::Open(filePath, &read.error);
+    std::unique_ptr<vela::MappedFile> file = vela::MappedFile::Open(filePath, &read.error);
     if (!file) {
         read.outcome = FileRead::Outcome::Unreadable;
         return read;

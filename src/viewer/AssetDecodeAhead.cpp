@@ -15,7 +15,7 @@
 
 #include "platform/core/Time.h"
 #include "platform/io/ImageDecoder.h"
-#include "platform/io/MeshStreamReader.h"
+#include "platform/io/MappedFile.h"
 #include "platform/io/TextCase.h"
 #include "viewer/RuntimeTextureLoader.h"
 
@@ -32,7 +32,7 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::span<const std::uint8_t> BytesOf(const vela::MeshTextFile& in_file) {
+std::span<const std::uint8_t> BytesOf(const vela::MappedFile& in_file) {
     const std::string_view text = in_file.Text();
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -64,11 +64,11 @@ double DecodeCostOf(const fs::path& in_file, bool in_mesh) {
 // mapped rather than read: its pages are already in memory (it was just written or read), so
 // this costs no fresh memory of the process, which a copy into a new buffer would for every
 // image.
-std::unique_ptr<vela::MeshTextFile> OpenImageFile(const fs::path& in_file) {
+std::unique_ptr<vela::MappedFile> OpenImageFile(const fs::path& in_file) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(in_file, ec);
     if (ec || size == 0 || size > scenecomponents::RuntimeTextureLoader::MaxImageFileBytes) return nullptr;
-    std::unique_ptr<vela::MeshTextFile> file = vela::MeshTextFile::Open(in_file, nullptr);
+    std::unique_ptr<vela::MappedFile> file = vela::MappedFile::Open(in_file, nullptr);
     if (!file || file->Text().size() != size) return nullptr;
     if (vela::ImageDecoder::DetectFormat(BytesOf(*file)) == vela::ImageFormat::Unknown) return nullptr;
     return file;
@@ -288,7 +288,7 @@ struct AssetDecodeAhead::State {
                 if (mesh) {
                     meshRead = SerializedMesh::ReadMeshFile(file);
                     bytes = meshRead->DecodedBytes();
-                } else if (const std::unique_ptr<vela::MeshTextFile> mapped = OpenImageFile(file)) {
+                } else if (const std::unique_ptr<vela::MappedFile> mapped = OpenImageFile(file)) {
                     const std::span<const std::uint8_t> data = BytesOf(*mapped);
                     const vela::ImageDecodeResult info = vela::ImageDecoder::ReadInfo(data);
                     const std::int64_t need =

@@ -1,17 +1,14 @@
 #pragma once
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/io/JsonValue.h"
 #include "support/GlimpseRun.h"
+#include "support/TempFolder.h"
 
 namespace importertest {
 
@@ -19,31 +16,8 @@ namespace fs = std::filesystem;
 
 inline fs::path ModelsDir() { return fs::path(GLIMPSE_THIRD_PARTY_DIR) / "gltf"; }
 
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> s_counter{0};
-        m_path = fs::temp_directory_path() /
-                 ("glimpse-import-test-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const { return m_path; }
-    fs::path Write(const fs::path& in_relative, std::string_view in_bytes) const {
-        const fs::path path = m_path / in_relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << in_bytes;
-        return path;
-    }
-
-private:
-    fs::path m_path;
+struct TempFolder : glimpsetest::TempFolder {
+    TempFolder() : glimpsetest::TempFolder("glimpse-import-test") {}
 };
 
 inline std::string ReadBytes(const fs::path& in_path) { return glimpsetest::ReadWholeFile(in_path); }

@@ -63,32 +63,15 @@ TEST(RingGapsTest, GapsSitOnTheTopAndEveryMultipleOfTheSegment) {
     EXPECT_FALSE(ControlsUI::IsGapPixel(i3, j3, 256, 256, 2));
 }
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public ViewerSceneTest {
 protected:
-    void SetUp() override {
-        vela::Application::Instance().ResetForTests();
-        m_folder = fs::temp_directory_path() / ("glimpse-controls-" + std::to_string(::getpid()));
-        fs::remove_all(m_folder);
-        m_viewer.Build();
-        vela::Time::SetFixedStep(0.1f);
-    }
-    void TearDown() override {
-        m_viewer.TearDown();
-        vela::Application::Instance().ResetForTests();
-        fs::remove_all(m_folder);
-    }
+    ControlsTest() : ViewerSceneTest("glimpse-controls-", 0.1f) {}
     void Load() {
-        const fs::path file = m_folder / "recipe_default.json";
-        WriteFile(file, TimelineRecipeJson());
-        controller().LoadRecipe(file.string());
+        LoadRecipeText(TimelineRecipeJson());
         controls().node().SetActive(true);
     }
     void Frame(int in_count = 1) { RunFrames(in_count); }
-    DebugRecipeSelection& controller() { return m_viewer.controller(); }
     ControlsUI& controls() { return *m_viewer.scene.controls; }
-
-    fs::path m_folder;
-    ViewerHarness m_viewer;
 };
 
 TEST_F(ControlsTest, RingIsRebuiltWithAGapPerSplit) {

@@ -16,14 +16,8 @@ void WriteCacheFile(const fs::path& in_path) {
     std::ofstream(in_path, std::ios::binary) << "cached";
 }
 
-class PreDownloadPlan : public PreDownloadFixture {
+class PreDownloadPlan : public StoreDomainsFixture {
 protected:
-    void SetUp() override {
-        PreDownloadFixture::SetUp();
-        PreDownloadRecipeAssets::ApplySetting("OriginalDomain1", "https://browser.store.test/");
-        PreDownloadRecipeAssets::ApplySetting("OriginalDomain2", "https://public.store.test/");
-        PreDownloadRecipeAssets::ApplySetting("ResizeAssetDomain", "https://cdn.test/vela/");
-    }
     std::string Persistent() const { return vela::Application::Instance().PersistentDataPath().string(); }
 };
 

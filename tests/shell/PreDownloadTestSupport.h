@@ -59,15 +59,17 @@ struct DownloadRun {
     double seconds = 0;
 };
 
-class PreDownloadFixture : public ::testing::Test {
+// A persistent data folder of the running test's own (named from a prefix, the process and the
+// test), made the application's with the download settings at their defaults and short transfer
+// limits; CloseSandbox puts the application's folder and settings back and removes it.
+class DownloadSandbox {
 protected:
-    void SetUp() override {
-        m_server.emplace();
-        m_quiet.emplace(true);
+    // Resets the application first.
+    void OpenSandbox(const std::string& in_prefix) {
         vela::Application::Instance().ResetForTests();
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name) c = c == '/' ? '_' : c;
-        m_persistent = fs::temp_directory_path() / ("glimpse-predownload-" + std::to_string(::getpid()) + "-" + name);
+        m_persistent = fs::temp_directory_path() / (in_prefix + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(m_persistent);
         fs::create_directories(m_persistent);
         m_savedPersistent = vela::Application::Instance().PersistentDataPath();
@@ -77,15 +79,47 @@ protected:
         PreDownloadRecipeAssets::ApplySetting("connectTimeoutSeconds", "2");
         PreDownloadRecipeAssets::ApplySetting("lowSpeedTimeSeconds", "1");
     }
+    // Resets the application first.
+    void CloseSandbox() {
+        vela::Application::Instance().ResetForTests();
+        PreDownloadRecipeAssets::LoadSettings(true);
+        vela::Application::Instance().SetPersistentDataPath(m_savedPersistent);
+        fs::remove_all(m_persistent);
+    }
+
+    // Every file in the cache is a whole copy of what was served for it: no partial or
+    // temporary file.
+    void ExpectOnlyWholeFiles(const std::map<std::string, std::string>& in_expected) {
+        const fs::path root = m_persistent / "recipes";
+        if (!fs::exists(root)) return;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file() || e.path().filename() == "recipe_default.json") continue;
+            const auto it = in_expected.find(fs::relative(e.path(), root).generic_string());
+            if (it == in_expected.end()) {
+                ADD_FAILURE() << "unexpected file in the cache: " << e.path();
+                continue;
+            }
+            EXPECT_EQ(ReadWhole(e.path()), it->second) << e.path();
+        }
+    }
+
+    fs::path m_persistent;
+    fs::path m_savedPersistent;
+};
+
+class PreDownloadFixture : public ::testing::Test, protected DownloadSandbox {
+protected:
+    void SetUp() override {
+        m_server.emplace();
+        m_quiet.emplace(true);
+        OpenSandbox("glimpse-predownload-");
+    }
     void TearDown() override {
         vela::HttpClient::Instance().CancelAll();
         m_server.reset();
         m_quiet.reset();
         vela::HttpClient::Instance().CloseIdleConnections();
-        vela::Application::Instance().ResetForTests();
-        PreDownloadRecipeAssets::LoadSettings(true);
-        vela::Application::Instance().SetPersistentDataPath(m_savedPersistent);
-        fs::remove_all(m_persistent);
+        CloseSandbox();
     }
 
     // Runs FromFolder through frames (about 1 ms apart) until it ends or the time runs out.
@@ -117,31 +151,22 @@ protected:
         return m_persistent.string() + "/recipes/" + in_id;
     }
 
-    // Every file in the cache is a whole copy of what was served for it: no partial or
-    // temporary file.
-    void ExpectOnlyWholeFiles(const std::map<std::string, std::string>& in_expected) {
-        const fs::path root = m_persistent / "recipes";
-        if (!fs::exists(root)) return;
-        for (const auto& e : fs::recursive_directory_iterator(root)) {
-            if (!e.is_regular_file()) continue;
-            const std::string name = e.path().filename().string();
-            if (name == "recipe_default.json") continue;
-            const auto it = in_expected.find(fs::relative(e.path(), root).generic_string());
-            if (it == in_expected.end()) {
-                ADD_FAILURE() << "unexpected file in the cache: " << e.path();
-                continue;
-            }
-            EXPECT_EQ(ReadWhole(e.path()), it->second) << e.path();
-        }
-    }
-
     LoopbackServer& Server() { return *m_server; }
     const LoopbackServer& Server() const { return *m_server; }
 
     std::optional<LoopbackServer> m_server;
     std::optional<vela::LogCapture> m_quiet;  // keeps the download's log off stderr
-    fs::path m_persistent;
-    fs::path m_savedPersistent;
+};
+
+// The store's domains set, for the cases that map asset URLs onto them.
+class StoreDomainsFixture : public PreDownloadFixture {
+protected:
+    void SetUp() override {
+        PreDownloadFixture::SetUp();
+        PreDownloadRecipeAssets::ApplySetting("OriginalDomain1", "https://browser.store.test/");
+        PreDownloadRecipeAssets::ApplySetting("OriginalDomain2", "https://public.store.test/");
+        PreDownloadRecipeAssets::ApplySetting("ResizeAssetDomain", "https://cdn.test/vela/");
+    }
 };
 
 }  // namespace glimpse::test

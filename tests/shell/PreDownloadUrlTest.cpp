@@ -8,15 +8,7 @@
 namespace glimpse::test {
 namespace {
 
-class PreDownloadUrl : public PreDownloadFixture {
-protected:
-    void SetUp() override {
-        PreDownloadFixture::SetUp();
-        PreDownloadRecipeAssets::ApplySetting("OriginalDomain1", "https://browser.store.test/");
-        PreDownloadRecipeAssets::ApplySetting("OriginalDomain2", "https://public.store.test/");
-        PreDownloadRecipeAssets::ApplySetting("ResizeAssetDomain", "https://cdn.test/vela/");
-    }
-};
+class PreDownloadUrl : public StoreDomainsFixture {};
 
 TEST_F(PreDownloadUrl, TransformUrlTurnsBrowserLinksIntoDownloadLinks) {
     EXPECT_EQ(PreDownloadRecipeAssets::TransformUrl("https://browser.store.test/assets-brightreel/g/a.png"),

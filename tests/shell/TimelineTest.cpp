@@ -19,35 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using Split = DebugRecipeSelection::Split;
 
-class TimelineTest : public ::testing::Test {
+class TimelineTest : public ViewerSceneTest {
 protected:
-    void SetUp() override {
-        vela::Application::Instance().ResetForTests();
-        m_folder = fs::temp_directory_path() / ("glimpse-timeline-" + std::to_string(::getpid()));
-        fs::remove_all(m_folder);
-        m_viewer.Build();
-    }
-    void TearDown() override {
-        m_viewer.TearDown();
-        vela::Application::Instance().ResetForTests();
-        fs::remove_all(m_folder);
-    }
-
-    void Load(const std::string& in_json, const std::string& in_name = "recipe_default.json") {
-        const fs::path file = m_folder / in_name;
-        WriteFile(file, in_json);
-        controller().LoadRecipe(file.string());
-    }
+    TimelineTest() : ViewerSceneTest("glimpse-timeline-") {}
+    void Load(const std::string& in_json, const std::string& in_name = "recipe_default.json") { LoadRecipeText(in_json, in_name); }
     // A prepared video of that length, as the video playback hands it over.
     void PrepareVideo(double in_seconds) {
         vela::Ref<vela::VideoPlayer> player = vela::Node::Create("Video")->AddComponent<vela::VideoPlayer>();
         controller().UseVideoPlayer(player);
         player->PrepareStandIn(in_seconds);
     }
-    DebugRecipeSelection& controller() { return m_viewer.controller(); }
-
-    fs::path m_folder;
-    ViewerHarness m_viewer;
 };
 
 TEST_F(TimelineTest, KeepsPlayableSequencesAndSelectsTheLongest) {

@@ -26,26 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using kilnworks::common::extensions::TimingExtensions;
 
-class VideoPlaybackTest : public ::testing::Test {
+class VideoPlaybackTest : public ViewerSceneTest {
 protected:
-    void SetUp() override {
-        vela::Application::Instance().ResetForTests();
-        m_folder = fs::temp_directory_path() / ("glimpse-videoplay-" + std::to_string(::getpid()));
-        fs::remove_all(m_folder);
-        m_viewer.Build();
-        vela::Time::SetFixedStep(0.1f);
-    }
-    void TearDown() override {
-        m_viewer.TearDown();
-        vela::Application::Instance().ResetForTests();
-        fs::remove_all(m_folder);
-    }
+    VideoPlaybackTest() : ViewerSceneTest("glimpse-videoplay-", 0.1f) {}
     // The timeline recipe (portrait spans: enter 5000-6000, exit 6500-7000 ms of Complete)
     // with a stand-in video of that length, playing, one frame before the enter span.
     void LoadWithVideo(double in_videoSeconds) {
-        const fs::path file = m_folder / "recipe_default.json";
-        WriteFile(file, TimelineRecipeJson());
-        controller().LoadRecipe(file.string());
+        LoadRecipeText(TimelineRecipeJson());
         ASSERT_EQ(controller().EnterVideoTimeSpan().Start, 5000);
         ASSERT_EQ(controller().ExitVideoTimeSpan().End(), 7000);
         m_player = vela::Node::Create("Video")->AddComponent<vela::VideoPlayer>();
@@ -55,10 +42,7 @@ protected:
         controller().SetCurrentAnimTime(4.9f);
     }
     void Frame() { vela::Application::Instance().RunFrame(); }
-    DebugRecipeSelection& controller() { return m_viewer.controller(); }
 
-    fs::path m_folder;
-    ViewerHarness m_viewer;
     vela::Ref<vela::VideoPlayer> m_player;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/net/HttpClient.h"
 #include "shell/ControlsUI.h"
 #include "shell/PreDownloadRecipeAssets.h"
+#include "shell/PreDownloadTestSupport.h"
 #include "support/LoopbackServer.h"
 #include "shell/ViewerTestSupport.h"
 #include "viewer/RecipeLoaderComponent.h"
@@ -23,19 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-std::string Body(std::size_t in_size, int in_seed) {
-    std::string s(in_size, '\0');
-    for (std::size_t i = 0; i < in_size; ++i) s[i] = static_cast<char>((in_seed * 31 + static_cast<int>(i) * 7) % 251);
-    return s;
-}
-
-std::string ReadWhole(const fs::path& in_path) {
-    std::ifstream in(in_path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string AssetsJson(const std::string& in_urlAsset) {
     return R"([{"guid": "00000000-0000-0000-0000-000000000001", "path": "tex/a.png", "storageType": "File", "assetType": "texture"},
                {"guid": "00000000-0000-0000-0000-000000000002", "path": "b.bin", "storageType": "File", "assetType": "mesh"},
@@ -45,22 +33,11 @@ std::string AssetsJson(const std::string& in_urlAsset) {
            in_urlAsset + R"(", "storageType": "URL", "assetType": "texture"}])";
 }
 
-class ViewerRoad : public ::testing::TestWithParam<bool> {
+class ViewerRoad : public ::testing::TestWithParam<bool>, protected DownloadSandbox {
 protected:
     void SetUp() override {
         m_quiet.emplace(true);
-        vela::Application::Instance().ResetForTests();
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) c = c == '/' ? '_' : c;
-        m_persistent = fs::temp_directory_path() / ("glimpse-viewer-road-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(m_persistent);
-        fs::create_directories(m_persistent);
-        m_savedPersistent = vela::Application::Instance().PersistentDataPath();
-        vela::Application::Instance().SetPersistentDataPath(m_persistent);
-        PreDownloadRecipeAssets::LoadSettings(true);
-        // Short limits keep the stalled transfer within seconds.
-        PreDownloadRecipeAssets::ApplySetting("connectTimeoutSeconds", "2");
-        PreDownloadRecipeAssets::ApplySetting("lowSpeedTimeSeconds", "1");
+        OpenSandbox("glimpse-viewer-road-");
         m_server.emplace();
         m_server->Start();
         m_viewer.Build();
@@ -71,30 +48,12 @@ protected:
         vela::HttpClient::Instance().CancelAll();
         m_server.reset();
         vela::HttpClient::Instance().CloseIdleConnections();
-        vela::Application::Instance().ResetForTests();
-        PreDownloadRecipeAssets::LoadSettings(true);
-        vela::Application::Instance().SetPersistentDataPath(m_savedPersistent);
-        fs::remove_all(m_persistent);
+        CloseSandbox();
         m_quiet.reset();
     }
     LoopbackServer& Server() { return *m_server; }
     const LoopbackServer& Server() const { return *m_server; }
 
-    // Every file in the cache is a whole copy of what was served for it: no partial or
-    // temporary file.
-    void ExpectOnlyWholeFiles(const std::map<std::string, std::string>& in_expected) {
-        const fs::path root = m_persistent / "recipes";
-        if (!fs::exists(root)) return;
-        for (const auto& e : fs::recursive_directory_iterator(root)) {
-            if (!e.is_regular_file() || e.path().filename() == "recipe_default.json") continue;
-            const auto it = in_expected.find(fs::relative(e.path(), root).generic_string());
-            if (it == in_expected.end()) {
-                ADD_FAILURE() << "unexpected file in the cache: " << e.path();
-                continue;
-            }
-            EXPECT_EQ(ReadWhole(e.path()), it->second) << e.path();
-        }
-    }
     bool Parallel() const { return GetParam(); }
 
     // Serves a glimpse under /<id> (the recipe, four file assets and a URL asset) and returns
@@ -104,14 +63,14 @@ protected:
         const std::string urlAsset = (in_urlPrefix.empty() ? Server().BaseUrl() : in_urlPrefix) + "/shared/e.jpg";
         Server().Put(root + "/recipe_default.json", TimelineRecipeJson(AssetsJson(urlAsset)));
         const std::map<std::string, std::string> files{
-            {"tex/a.png", Body(20000, 1)}, {"b.bin", Body(20000, 2)}, {"c.bin", Body(20000, 3)},
-            {"d.png", Body(20000, 4)}};
+            {"tex/a.png", MakeBody(20000, 1)}, {"b.bin", MakeBody(20000, 2)}, {"c.bin", MakeBody(20000, 3)},
+            {"d.png", MakeBody(20000, 4)}};
         for (const auto& [path, body] : files) {
             Server().Put(root + "/assets/" + path, body);
             m_whole[in_id + "/assets/" + path] = body;
         }
-        Server().Put("/shared/e.jpg", Body(20000, 5));
-        m_whole[in_id + "/assets/e.jpg"] = Body(20000, 5);
+        Server().Put("/shared/e.jpg", MakeBody(20000, 5));
+        m_whole[in_id + "/assets/e.jpg"] = MakeBody(20000, 5);
         return (in_urlPrefix.empty() ? Server().BaseUrl() : in_urlPrefix) + root;
     }
     int Ends() const { return m_viewer.channel.Count("velaSceneLoaded") + m_viewer.channel.Count("velaSceneLoadingFailed"); }
@@ -139,8 +98,6 @@ protected:
 
     std::optional<vela::LogCapture> m_quiet;  // keeps the load's log off stderr
     std::optional<LoopbackServer> m_server;
-    fs::path m_persistent;
-    fs::path m_savedPersistent;
     ViewerHarness m_viewer;
     std::map<std::string, std::string> m_whole;
 };

@@ -3,12 +3,14 @@
 // recipe whose markers make a known timeline, and frames run until a condition holds (within
 // a time bound).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -124,6 +126,39 @@ struct ViewerHarness {
     DebugRecipeSelection& controller() { return *scene.controller; }
     NativeToVelaBridge& bridge() { return *scene.bridge; }
     bool Called(std::string_view in_name) const { return channel.Count(in_name) > 0; }
+};
+
+// A test on the viewer's scene, with a folder of the process's own (named from in_prefix) for
+// the recipe files it loads and, when given, a fixed frame step set after the scene's.
+class ViewerSceneTest : public ::testing::Test {
+protected:
+    explicit ViewerSceneTest(const std::string& in_prefix, std::optional<float> in_fixedStep = std::nullopt)
+        : m_folder(std::filesystem::temp_directory_path() / (in_prefix + std::to_string(::getpid()))),
+          m_fixedStep(in_fixedStep) {}
+    void SetUp() override {
+        vela::Application::Instance().ResetForTests();
+        std::filesystem::remove_all(m_folder);
+        m_viewer.Build();
+        if (m_fixedStep) vela::Time::SetFixedStep(*m_fixedStep);
+    }
+    void TearDown() override {
+        m_viewer.TearDown();
+        vela::Application::Instance().ResetForTests();
+        std::filesystem::remove_all(m_folder);
+    }
+    // Writes the recipe text into the folder under that name and loads it.
+    void LoadRecipeText(const std::string& in_json, const std::string& in_name = "recipe_default.json") {
+        const std::filesystem::path file = m_folder / in_name;
+        WriteFile(file, in_json);
+        controller().LoadRecipe(file.string());
+    }
+    DebugRecipeSelection& controller() { return m_viewer.controller(); }
+
+    std::filesystem::path m_folder;
+    ViewerHarness m_viewer;
+
+private:
+    std::optional<float> m_fixedStep;
 };
 
 }  // namespace glimpse::test

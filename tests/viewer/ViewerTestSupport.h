@@ -3,13 +3,11 @@
 // recipes from JSON text.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "platform/core/Application.h"
 #include "platform/core/Log.h"
@@ -23,6 +21,7 @@
 #include "platform/render/VolumeProfile.h"
 #include "recipe/Recipe.h"
 #include "recipe/RecipeJson.h"
+#include "support/TempFolder.h"
 #include "viewer/RecipeLoaderComponent.h"
 #include "viewer/RecipeParser.h"
 #include "viewer/RecipeSceneController.h"
@@ -34,33 +33,8 @@ using kilnworks::viewer::RecipeLoaderComponent;
 using kilnworks::viewer::RecipeParser;
 using kilnworks::viewer::RecipeSceneController;
 
-// A folder below the system temp folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> s_counter{0};
-        m_path = fs::temp_directory_path() /
-                 ("glimpse-viewer-test-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& Path() const { return m_path; }
-    fs::path Write(const fs::path& in_relative, std::string_view in_text) const {
-        const fs::path path = m_path / in_relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << in_text;
-        return path;
-    }
-
-private:
-    fs::path m_path;
+struct TempFolder : glimpsetest::TempFolder {
+    TempFolder() : glimpsetest::TempFolder("glimpse-viewer-test") {}
 };
 
 class ViewerTest : public ::testing::Test {

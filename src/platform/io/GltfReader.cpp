@@ -16,7 +16,6 @@
 #include <rapidjson/writer.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/core/ParallelFor.h"
 #include "platform/core/WorkerPool.h"
 
 // One translation unit holds the parser. JSON through RapidJSON (the project's stream parser);
@@ -179,30 +179,11 @@ bool ReadRange(int in_fd, std::uint64_t in_offset, std::uint8_t* out_bytes, std:
     });
 }
 
-// Sizes a byte vector for in_length bytes. A large buffer is fresh memory, whose pages the system
-// maps and clears one by one as they are first written: that is done on several threads first
-// (where the system can populate pages on request), not page by page in the clearing below.
-void SizeBuffer(std::vector<unsigned char>& out_data, std::size_t in_length) {
-    out_data.clear();
-    out_data.reserve(in_length);
-#ifdef MADV_POPULATE_WRITE
-    // (Alone on one CPU it would only add its own walk over the pages.)
-    if (in_length >= (std::size_t{16} << 20) && WorkerPool::AvailableCpuCount() > 1) {
-        const auto start = reinterpret_cast<std::uintptr_t>(out_data.data());
-        const std::uintptr_t first = (start + 4095) / 4096 * 4096, last = (start + in_length) / 4096 * 4096;
-        if (last > first)
-            InSlices(static_cast<std::size_t>(last - first), [&](std::size_t in_begin, std::size_t in_end) {
-                // Only a head start: pages it leaves are mapped as they are written.
-                ::madvise(reinterpret_cast<void*>(first + in_begin), in_end - in_begin, MADV_POPULATE_WRITE);
-                return true;
-            });
-    }
-#endif
-    out_data.resize(in_length);
-}
-
 bool ReadBinChunk(const BinSource& in_bin, std::vector<unsigned char>& out_data, std::string* out_error) {
-    SizeBuffer(out_data, static_cast<std::size_t>(in_bin.length));
+    // A large buffer is fresh memory: its pages are mapped on several threads before the copy
+    // or the read fills it.
+    out_data.clear();
+    SizeFresh(nullptr, out_data, static_cast<std::size_t>(in_bin.length));
     if (in_bin.length == 0) return true;
     if (in_bin.memory) {
         std::memcpy(out_data.data(), in_bin.memory + in_bin.offset, out_data.size());

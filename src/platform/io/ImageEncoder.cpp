@@ -1,12 +1,11 @@
 #include "platform/io/ImageEncoder.h"
 
-#include <spng.h>
-
-#include <cstdio>
 #include <fstream>
-#include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/core/Log.h"
+#include "platform/io/PngEncoder.h"
 
 namespace vela {
 
@@ -16,26 +15,13 @@ std::vector<std::uint8_t> ImageEncoder::EncodePng(std::span<const std::uint8_t> 
         Debug::LogErrorFormat("PNG encode: {0} bytes do not make a {1}x{2} RGBA picture", in_rgba.size(), in_width, in_height);
         return {};
     }
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    if (!ctx) return {};
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<std::uint32_t>(in_width);
-    ihdr.height = static_cast<std::uint32_t>(in_height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_set_ihdr(ctx.get(), &ihdr);
-    int error = spng_encode_image(ctx.get(), in_rgba.data(), in_rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    if (error) {
-        Debug::LogErrorFormat("PNG encode failed: {0}", spng_strerror(error));
+    std::string error;
+    std::optional<std::vector<std::uint8_t>> png = EncodePngRgba8(in_rgba, in_width, in_height, &error, PngEffort::Default);
+    if (!png) {
+        Debug::LogErrorFormat("PNG encode failed: {0}", error);
         return {};
     }
-    std::size_t size = 0;
-    void* buffer = spng_get_png_buffer(ctx.get(), &size, &error);
-    if (!buffer) return {};
-    std::vector<std::uint8_t> png(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
-    std::free(buffer);
-    return png;
+    return std::move(*png);
 }
 
 bool ImageEncoder::WritePng(const std::filesystem::path& in_path, std::span<const std::uint8_t> in_rgba, int in_width,

@@ -186,6 +186,22 @@ void FillVectorOps(JsonTypeInfo& t) {
     t.vecAppend = [](void* v) -> void* { return &static_cast<std::vector<Elem>*>(v)->emplace_back(); };
 }
 
+// The reset, presence and data of a list slot that may hold no list (a shared or an optional one).
+template <class M>
+void FillAbsentVectorOps(JsonTypeInfo& t) {
+    t.vecReset = [](void* s) { static_cast<M*>(s)->reset(); };
+    t.vecPresent = [](const void* s) { return static_cast<bool>(*static_cast<const M*>(s)); };
+    t.vecData = [](const void* s, std::size_t& n) -> const void* {
+        const auto& slot = *static_cast<const M*>(s);
+        if (!slot) {
+            n = 0;
+            return nullptr;
+        }
+        n = slot->size();
+        return slot->data();
+    };
+}
+
 template <class M>
 JsonTypeInfo MakeType() {
     JsonTypeInfo t;
@@ -223,17 +239,7 @@ JsonTypeInfo MakeType() {
             slot->reserve(n);
             return slot.get();
         };
-        t.vecReset = [](void* s) { static_cast<M*>(s)->reset(); };
-        t.vecPresent = [](const void* s) { return static_cast<bool>(*static_cast<const M*>(s)); };
-        t.vecData = [](const void* s, std::size_t& n) -> const void* {
-            const auto& slot = *static_cast<const M*>(s);
-            if (!slot) {
-                n = 0;
-                return nullptr;
-            }
-            n = slot->size();
-            return slot->data();
-        };
+        FillAbsentVectorOps<M>(t);
     } else if constexpr (IsShared<M>::value) {
         using R = typename IsShared<M>::Element;
         t.kind = JsonFieldKind::Shared;
@@ -258,17 +264,7 @@ JsonTypeInfo MakeType() {
             slot->reserve(n);
             return &*slot;
         };
-        t.vecReset = [](void* s) { static_cast<M*>(s)->reset(); };
-        t.vecPresent = [](const void* s) { return static_cast<const M*>(s)->has_value(); };
-        t.vecData = [](const void* s, std::size_t& n) -> const void* {
-            const auto& slot = *static_cast<const M*>(s);
-            if (!slot) {
-                n = 0;
-                return nullptr;
-            }
-            n = slot->size();
-            return slot->data();
-        };
+        FillAbsentVectorOps<M>(t);
     } else if constexpr (IsVector<M>::value) {
         using Elem = typename IsVector<M>::Element;
         static_assert(!std::is_same_v<Elem, bool>, "lists of bool are not supported");

@@ -55,39 +55,27 @@ void JsonWriter::BeforeValue() {
     if (m_indent > 0) NewLine();
 }
 
-JsonWriter& JsonWriter::BeginObject() {
+JsonWriter& JsonWriter::Open(char in_bracket, bool in_isObject) {
     BeforeValue();
-    m_out.push_back('{');
-    m_stack.push_back({true, true});
+    m_out.push_back(in_bracket);
+    m_stack.push_back({in_isObject, true});
     MaybeFlush();
     return *this;
 }
 
-JsonWriter& JsonWriter::EndObject() {
+JsonWriter& JsonWriter::Close(char in_bracket) {
     const bool empty = m_stack.empty() || m_stack.back().empty;
     if (!m_stack.empty()) m_stack.pop_back();
     if (m_indent > 0 && !empty) NewLine();
-    m_out.push_back('}');
+    m_out.push_back(in_bracket);
     MaybeFlush();
     return *this;
 }
 
-JsonWriter& JsonWriter::BeginArray() {
-    BeforeValue();
-    m_out.push_back('[');
-    m_stack.push_back({false, true});
-    MaybeFlush();
-    return *this;
-}
-
-JsonWriter& JsonWriter::EndArray() {
-    const bool empty = m_stack.empty() || m_stack.back().empty;
-    if (!m_stack.empty()) m_stack.pop_back();
-    if (m_indent > 0 && !empty) NewLine();
-    m_out.push_back(']');
-    MaybeFlush();
-    return *this;
-}
+JsonWriter& JsonWriter::BeginObject() { return Open('{', true); }
+JsonWriter& JsonWriter::EndObject() { return Close('}'); }
+JsonWriter& JsonWriter::BeginArray() { return Open('[', false); }
+JsonWriter& JsonWriter::EndArray() { return Close(']'); }
 
 JsonWriter& JsonWriter::Key(std::string_view in_key) {
     BeforeValue();

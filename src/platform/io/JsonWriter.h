@@ -61,6 +61,9 @@ private:
     };
     void BeforeValue();
     void NewLine();
+    // An object's or an array's brackets.
+    JsonWriter& Open(char in_bracket, bool in_isObject);
+    JsonWriter& Close(char in_bracket);
     void MaybeFlush() {
         if (m_sink && m_out.size() >= kFlushBytes) Flush();
     }

@@ -96,30 +96,6 @@ void ReadCompressedMeshRecord(std::string_view in_compressedText, const MeshReco
 void SetMeshReadHelperLimit(int in_limit);
 int MeshReadHelperCount();
 
-// A file's bytes as text: mapped read-only where possible (no copy; pages come in as they
-// are read and can be given back once read for the last time), read into memory otherwise.
-class MeshTextFile {
-public:
-    // Null, with the reason in *out_error, when the file cannot be opened or read.
-    static std::unique_ptr<MeshTextFile> Open(const std::filesystem::path& in_path, std::string* out_error);
-    ~MeshTextFile();
-    MeshTextFile(const MeshTextFile&) = delete;
-    MeshTextFile& operator=(const MeshTextFile&) = delete;
-
-    std::string_view Text() const { return {m_data, m_size}; }
-    // Gives back the memory of the whole pages inside [in_begin, in_end) of Text() (reading
-    // them again is allowed: it reads the file again). Returns the end of the pages given back,
-    // in_begin when there were none (a text held in memory gives nothing back).
-    const char* Release(const char* in_begin, const char* in_end);
-
-private:
-    MeshTextFile() = default;
-    const char* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_mapped = 0;  // mapping length; 0 when the bytes are in m_copy
-    std::string m_copy;
-};
-
 // The whole-buffer reference of the two readers above (base64 whole, inflate whole into one
 // buffer, then a DOM parse copied into the targets), with the same rules and results (except
 // that "-0" reads as +0 here). Kept to check the streaming reader and to measure it against.

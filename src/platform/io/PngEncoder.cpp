@@ -7,7 +7,7 @@
 namespace vela {
 
 std::optional<std::vector<std::uint8_t>> EncodePngRgba8(std::span<const std::uint8_t> in_pixels, int in_width,
-                                                        int in_height, std::string* out_error) {
+                                                        int in_height, std::string* out_error, PngEffort in_effort) {
     auto fail = [&](const std::string& in_why) -> std::optional<std::vector<std::uint8_t>> {
         if (out_error) *out_error = in_why;
         return std::nullopt;
@@ -18,10 +18,11 @@ std::optional<std::vector<std::uint8_t>> EncodePngRgba8(std::span<const std::uin
     std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     if (!ctx) return fail("out of memory");
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // Fast: the images written are converted maps, made once per import. One cheap row filter
-    // instead of trying every filter on every row, and fast deflate.
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    if (in_effort == PngEffort::Fast) {
+        // One cheap row filter instead of trying every filter on every row, and fast deflate.
+        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+        spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    }
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(in_width);
     ihdr.height = static_cast<std::uint32_t>(in_height);

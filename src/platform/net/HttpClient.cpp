@@ -365,6 +365,15 @@ void HttpClient::Poll() {
     for (HttpRequest* r : m_active) r->m_bytesReceived = r->m_transfer->bytes;
 }
 
+void HttpClient::SendAndWait(std::unique_lock<std::mutex>& io_lock) {
+    const std::uint64_t ticket = ++m_requestsSent;
+    io_lock.unlock();
+    m_wakePending = false;
+    Wake();
+    io_lock.lock();
+    m_acknowledged.wait(io_lock, [&] { return m_requestsAcknowledged >= ticket; });
+}
+
 void HttpClient::Cancel(HttpRequest& inout_request) {
     BusyTimer timer(m_busySeconds);
     std::shared_ptr<detail::HttpTransfer> transfer = std::move(inout_request.m_transfer);
@@ -377,12 +386,7 @@ void HttpClient::Cancel(HttpRequest& inout_request) {
     std::unique_lock lock(m_mutex);
     std::erase(m_finished, transfer);
     m_cancels.push_back(transfer);
-    const std::uint64_t ticket = ++m_requestsSent;
-    lock.unlock();
-    m_wakePending = false;
-    Wake();
-    lock.lock();
-    m_acknowledged.wait(lock, [&] { return m_requestsAcknowledged >= ticket; });
+    SendAndWait(lock);
 }
 
 int HttpClient::CancelUnder(const fs::path& in_folder) {
@@ -402,12 +406,7 @@ void HttpClient::CloseIdleConnections() {
     if (!m_started) return;
     std::unique_lock lock(m_mutex);
     m_closeIdle = true;
-    const std::uint64_t ticket = ++m_requestsSent;
-    lock.unlock();
-    m_wakePending = false;
-    Wake();
-    lock.lock();
-    m_acknowledged.wait(lock, [&] { return m_requestsAcknowledged >= ticket; });
+    SendAndWait(lock);
 }
 
 double HttpClient::TakeBusySeconds() { return std::exchange(m_busySeconds, 0.0); }

@@ -145,6 +145,9 @@ private:
     void WorkerLoop();
     void Wake();
     void FlushWake();
+    // Hands what was queued under io_lock (held) to the transfer thread, wakes it and waits
+    // until it has taken it; io_lock is held again on return.
+    void SendAndWait(std::unique_lock<std::mutex>& io_lock);
 
     // Main thread only.
     std::vector<HttpRequest*> m_active;
