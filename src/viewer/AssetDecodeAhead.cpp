@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/ParallelFor.h"
 #include "platform/core/Time.h"
 #include "platform/io/ImageDecoder.h"
 #include "platform/io/MappedFile.h"
@@ -510,12 +511,42 @@ AssetDecodeAhead::Stats AssetDecodeAhead::GetStats() const {
 }
 
 std::optional<SerializedMesh::FileRead> AssetDecodeAhead::TakeMesh(const fs::path& in_file) {
+    const std::string key = KeyOf(in_file);
+    if (auto copies = m_meshCopies.find(key); copies != m_meshCopies.end() && !copies->second.empty()) {
+        SerializedMesh::FileRead read = std::move(copies->second.back());
+        copies->second.pop_back();
+        return read;
+    }
     FlushOffers(true);
     std::optional<State::Item> item = State::Take(*m_state, in_file);
     if (!item) return std::nullopt;
     StartWorkers();  // the budget has room again
     if (!item->mesh) return std::nullopt;
+    const auto takes = m_meshTakes.find(key);
+    if (takes != m_meshTakes.end() && takes->second > 1 && item->meshRead && item->meshRead->record) {
+        // Each later node gets a copy of the decoded record, made now on several threads (a
+        // copy costs a few milliseconds where decoding the file again would cost a hundred).
+        const SerializedMesh::FileRead& original = *item->meshRead;
+        std::vector<SerializedMesh::FileRead> copies(static_cast<std::size_t>(takes->second - 1));
+        vela::ParallelFor(nullptr, copies.size(), 1, [&](std::size_t in_begin, std::size_t in_end) {
+            for (std::size_t i = in_begin; i < in_end; ++i) {
+                copies[i].outcome = original.outcome;
+                copies[i].record = std::make_shared<SerializedMesh>(*original.record);
+                copies[i].indexCheck = original.indexCheck;
+            }
+        });
+        m_meshCopies[key] = std::move(copies);
+        m_meshTakes.erase(takes);
+    }
     return std::move(item->meshRead);
+}
+
+void AssetDecodeAhead::ExpectMeshTakes(const fs::path& in_file, int in_takes) { m_meshTakes[KeyOf(in_file)] = in_takes; }
+
+void AssetDecodeAhead::EndBuild() {
+    // Copies are left over only where a node's mesh failed before its take.
+    m_meshTakes.clear();
+    m_meshCopies.clear();
 }
 
 std::optional<vela::DecodedImage> AssetDecodeAhead::TakeImage(const fs::path& in_file) {

@@ -43,6 +43,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/WorkerPool.h"
@@ -90,6 +91,12 @@ public:
     bool Cancelled() const;
 
     std::optional<kilnworks::recipe::datatypes::SerializedMesh::FileRead> TakeMesh(const std::filesystem::path& in_file);
+    // The build is about to take that mesh file in_takes times (nodes sharing one mesh asset,
+    // each with its own mesh). The first take then makes the copies for the later ones, on
+    // several threads at once, so that no later take decodes the file again on the main thread.
+    // Main thread; the copies not taken are freed by EndBuild.
+    void ExpectMeshTakes(const std::filesystem::path& in_file, int in_takes);
+    void EndBuild();
     std::optional<vela::DecodedImage> TakeImage(const std::filesystem::path& in_file);
 
     // Whether that file's decode has finished and its result waits to be taken.
@@ -132,6 +139,10 @@ private:
     // Offers not yet in the queue (the offering thread's only).
     mutable std::vector<Offered> m_offered;
     bool m_cancelled = false;
+    // The build's side (main thread): takes expected per mesh file, and the copies made for
+    // the later takes of a file taken already.
+    std::unordered_map<std::string, int> m_meshTakes;
+    std::unordered_map<std::string, std::vector<kilnworks::recipe::datatypes::SerializedMesh::FileRead>> m_meshCopies;
 };
 
 }  // namespace kilnworks::viewer

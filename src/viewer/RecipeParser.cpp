@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/StringExtensions.h"
 #include "platform/core/Application.h"
@@ -18,6 +19,7 @@
 #include "recipe/Recipe.h"
 #include "recipe/RecipeJson.h"
 #include "recipe/SerializedMesh.h"
+#include "viewer/AssetDecodeAhead.h"
 #include "viewer/RecipeGlassMultiPanelRenderer.h"
 #include "viewer/RecipeLightViewerExtensions_Common.h"
 #include "viewer/RecipeLoaderComponent.h"
@@ -171,8 +173,19 @@ vela::Ref<vela::Node> RecipeParser::PopulateSceneFromRecipe(const RecipePtr& in_
     controller->SetRecipe(in_recipe);
 
     PopulateScene_BasicNodes(in_recipe, in_root);
-    PopulateScene_BasicMeshes(in_recipe, inout_loaderComponent, in_root);
-    PopulateScene_SkinnedMeshes(in_recipe, inout_loaderComponent, in_root);
+    {
+        // The copies made for shared mesh files live for the meshes' part of the build only,
+        // also when a corrupt mesh ends it.
+        struct MeshTakes {
+            RecipeLoaderComponent& loader;
+            ~MeshTakes() {
+                if (AssetDecodeAhead* decoded = loader.DecodeAhead()) decoded->EndBuild();
+            }
+        } takes{inout_loaderComponent};
+        ExpectMeshTakes(in_recipe, inout_loaderComponent);
+        PopulateScene_BasicMeshes(in_recipe, inout_loaderComponent, in_root);
+        PopulateScene_SkinnedMeshes(in_recipe, inout_loaderComponent, in_root);
+    }
     PopulateScene_Lighting(in_recipe, inout_loaderComponent, in_root);
     PopulateScene_Cameras(in_recipe, inout_loaderComponent, in_root);
     PopulateScene_ReflectionProbes(in_recipe, inout_loaderComponent, in_root);
@@ -212,6 +225,25 @@ void RecipeParser::PopulateScene_BasicNodes(const RecipePtr& in_recipe, const No
         if (!in_object) return;
         CreateSceneObjectTableEntry(in_root, in_object, GetOrDefault(in_object->name, fmt::format("{0}", in_object->id)));
     });
+}
+
+void RecipeParser::ExpectMeshTakes(const RecipePtr& in_recipe, RecipeLoaderComponent& inout_loaderComponent) {
+    AssetDecodeAhead* decoded = inout_loaderComponent.DecodeAhead();
+    if (!decoded || !in_recipe->sceneObjects) return;
+    // Mesh file -> the nodes that will load it: each node gets a mesh of its own.
+    std::unordered_map<std::string, int> takes;
+    auto count = [&](const auto& in_list) {
+        ForEach(in_list, [&](const auto& in_mesh) {
+            if (!in_mesh) return;
+            std::shared_ptr<const RecipeAsset> asset = in_recipe->GetAsset(StringExtensions::ToGuid(in_mesh->meshAsset));
+            if (!asset || asset->storageType != RecipeAssetStorageType::File) return;
+            if (std::optional<std::string> path = GetAssetFullPath(in_recipe, *asset)) ++takes[*path];
+        });
+    };
+    count(in_recipe->sceneObjects->meshes);
+    count(in_recipe->sceneObjects->skinnedMeshes);
+    for (const auto& [path, n] : takes)
+        if (n > 1) decoded->ExpectMeshTakes(path, n);
 }
 
 void RecipeParser::PopulateScene_BasicMeshes(const RecipePtr& in_recipe, RecipeLoaderComponent& inout_loaderComponent,

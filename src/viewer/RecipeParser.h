@@ -56,6 +56,8 @@ public:
     static NodeRef PopulateSceneFromRecipe(const RecipePtr& in_recipe, RecipeLoaderComponent& inout_loaderComponent,
                                            const NodeRef& in_root);
     static void PopulateScene_BasicNodes(const RecipePtr& in_recipe, const NodeRef& in_root);
+    // Tells the decode-ahead how many nodes load each shared mesh file.
+    static void ExpectMeshTakes(const RecipePtr& in_recipe, RecipeLoaderComponent& inout_loaderComponent);
     static void PopulateScene_BasicMeshes(const RecipePtr& in_recipe, RecipeLoaderComponent& inout_loaderComponent,
                                           const NodeRef& in_root);
     static void PopulateScene_SkinnedMeshes(const RecipePtr& in_recipe, RecipeLoaderComponent& inout_loaderComponent,

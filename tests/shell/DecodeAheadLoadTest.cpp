@@ -597,3 +597,64 @@ INSTANTIATE_TEST_SUITE_P(Stops, SpeculativeDecodeStop,
 
 }  // namespace
 }  // namespace glimpse::test
+
+namespace glimpse::test {
+namespace {
+
+// Nodes sharing one mesh file each get a mesh of their own from the one decode: no node reads
+// the file again in the build (that read, on the main thread, froze a load of a few large
+// meshes shared by many nodes for over a second). The file is deleted once it is decoded, so a
+// second read would fail and leave its node without a mesh.
+TEST_F(DecodeAheadLoad, NodesSharingAMeshFileTakeCopiesOfItsOneDecode) {
+    std::string json = RecipeJson();
+    for (const char* other : {"\"meshAsset\": \"00000000-0000-0000-0000-000000000002\"",
+                              "\"meshAsset\": \"00000000-0000-0000-0000-000000000003\""}) {
+        const std::size_t at = json.find(other);
+        ASSERT_NE(at, std::string::npos);
+        json.replace(at, std::string_view(other).size(), "\"meshAsset\": \"00000000-0000-0000-0000-000000000001\"");
+    }
+    WriteFile(m_base / "shared" / "recipe_default.json", json);
+    for (const auto& [path, bytes] : Files()) WriteFile(m_base / "shared" / "assets" / path, bytes);
+
+    // The decoding threads wait on the small texture, so the build cannot start before the big
+    // mesh's file is gone.
+    std::atomic<bool> release{false};
+    controller().SetDecodeHookForTests([&](const fs::path& in_file) {
+        if (in_file.filename() != "b.png") return;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    vela::LogCapture log(true);
+    bridge().ShowGlimpse(Root("shared"));
+    std::shared_ptr<AssetDecodeAhead> decoded;
+    fs::path big;
+    ASSERT_TRUE(RunFramesUntil([&] {
+        if (!decoded) decoded = controller().CurrentDecodeAhead();
+        if (!decoded) return false;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(m_base / "persistent", ec))
+            if (entry.path().filename() == "big.rmesh") big = entry.path();
+        return !big.empty() && decoded->HasResult(big);
+    }));
+    ASSERT_TRUE(fs::remove(big));
+    release = true;
+    ASSERT_TRUE(RunUntilLoadEnds());
+    EXPECT_EQ(m_viewer.channel.Count("velaSceneLoaded"), 1);
+    for (const vela::LogEntry& entry : log.Entries()) EXPECT_NE(entry.type, vela::LogType::Error) << entry.message;
+
+    std::vector<std::shared_ptr<vela::Mesh>> meshes;
+    controller().loader->Root->Walk([&](vela::Node& in_node) {
+        if (const auto renderer = in_node.GetComponent<vela::MeshRenderer>())
+            if (renderer->SharedMesh()) meshes.push_back(renderer->SharedMesh());
+    });
+    ASSERT_EQ(meshes.size(), 3u);
+    for (const auto& mesh : meshes) {
+        EXPECT_EQ(mesh->Name(), "Big");
+        EXPECT_EQ(mesh->Vertices().size(), 40u * 40u);
+        EXPECT_EQ(mesh->Vertices(), meshes[0]->Vertices());
+    }
+    EXPECT_NE(meshes[0], meshes[1]);
+    EXPECT_NE(meshes[1], meshes[2]);
+}
+
+}  // namespace
+}  // namespace glimpse::test
