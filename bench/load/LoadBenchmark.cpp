@@ -258,43 +258,36 @@ struct Bench {
             for (const auto& asset : glimpse.assets)
                 out << asset.assetType << '\t' << (glimpse.folder / "assets" / asset.path).string() << '\n';
         }
-        ChildProcess::Options o;
-        o.argv = {(buildDir / "bench_load").string(), kDecodeChildFlag, list.string()};
-        o.cpus = in_set.cpus;
-        o.pipeStdout = true;
-        std::string error;
-        std::optional<ChildProcess> child = ChildProcess::Start(o, &error);
-        if (!child) return 0;
-        std::vector<TimedLine> lines;
-        const auto deadline = Clock::now() + std::chrono::seconds(180);
-        while (Clock::now() < deadline && child->ReadLines(std::chrono::milliseconds(100), lines)) {
-        }
-        const int rc = child->Wait(std::chrono::seconds(10));
-        double ms = 0;
-        for (const TimedLine& line : lines)
-            if (line.text.rfind("decode-ms ", 0) == 0) ms = std::strtod(line.text.c_str() + 10, nullptr);
-        return rc == 0 ? ms : 0;
+        return ChildFigure({kDecodeChildFlag, list.string()}, in_set, "decode-ms ", std::chrono::seconds(180));
     }
 
     // A fresh child's first touch of kTouchBytes, microseconds per page (see TouchFreshMemory);
     // 0 when the child fails.
     double FirstTouchUsPerPage(const CpuSetResults& in_set) {
+        return ChildFigure({kTouchChildFlag}, in_set, "touch-us-per-page ", std::chrono::seconds(30));
+    }
+
+    // Runs this program again with in_args on the set's CPUs and returns the number its stdout
+    // gives after in_prefix; 0 when the child fails or says nothing.
+    double ChildFigure(std::vector<std::string> in_args, const CpuSetResults& in_set, std::string_view in_prefix,
+                       std::chrono::seconds in_timeout) {
         ChildProcess::Options o;
-        o.argv = {(buildDir / "bench_load").string(), kTouchChildFlag};
+        o.argv = {(buildDir / "bench_load").string()};
+        o.argv.insert(o.argv.end(), in_args.begin(), in_args.end());
         o.cpus = in_set.cpus;
         o.pipeStdout = true;
         std::string error;
         std::optional<ChildProcess> child = ChildProcess::Start(o, &error);
         if (!child) return 0;
         std::vector<TimedLine> lines;
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const auto deadline = Clock::now() + in_timeout;
         while (Clock::now() < deadline && child->ReadLines(std::chrono::milliseconds(20), lines)) {
         }
         const int rc = child->Wait(std::chrono::seconds(10));
-        double us = 0;
+        double figure = 0;
         for (const TimedLine& line : lines)
-            if (line.text.rfind("touch-us-per-page ", 0) == 0) us = std::strtod(line.text.c_str() + 18, nullptr);
-        return rc == 0 ? us : 0;
+            if (line.text.rfind(in_prefix, 0) == 0) figure = std::strtod(line.text.c_str() + in_prefix.size(), nullptr);
+        return rc == 0 ? figure : 0;
     }
 
     LoadRun Load(const fs::path& in_dataDir, const std::vector<int>& in_cpus) {

@@ -99,6 +99,18 @@ const std::vector<std::pair<std::string, std::string>>& Files() {
 }
 constexpr int kDecodable = 5;
 
+// How a load is stopped in the middle of decoding.
+enum class Stop { ClearGlimpse, NewShowGlimpse, ClearAssetCache };
+
+std::string StopName(const ::testing::TestParamInfo<Stop>& in_info) {
+    switch (in_info.param) {
+        case Stop::ClearGlimpse: return "ClearGlimpse";
+        case Stop::NewShowGlimpse: return "NewShowGlimpse";
+        case Stop::ClearAssetCache: return "ClearAssetCache";
+    }
+    return "";
+}
+
 class DecodeAheadLoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,6 +151,14 @@ protected:
         std::int64_t bytes = 0;
         for (const auto& [path, content] : Files()) bytes += static_cast<std::int64_t>(content.size());
         return bytes;
+    }
+    // Stops the running load the way a host would: a clear, another glimpse, or a cleared cache.
+    void StopTheLoad(Stop in_stop) {
+        switch (in_stop) {
+            case Stop::ClearGlimpse: bridge().ClearGlimpse(); break;
+            case Stop::NewShowGlimpse: bridge().ShowGlimpse(Root("other")); break;
+            case Stop::ClearAssetCache: bridge().ClearAssetCache(); break;
+        }
     }
     int MeshRenderersWithMeshes() {
         int count = 0;
@@ -218,8 +238,6 @@ TEST_F(DecodeAheadLoad, TheBuildTakesTheDecodedFilesAndTheLoadReportsItsPhasesOn
     EXPECT_NE(phases[2].ToJson(1).find("\"recipeMs\":null"), std::string::npos);
 }
 
-// How a load is stopped in the middle of decoding.
-enum class Stop { ClearGlimpse, NewShowGlimpse, ClearAssetCache };
 
 class DecodeAheadStop : public DecodeAheadLoad, public ::testing::WithParamInterface<Stop> {};
 
@@ -256,11 +274,7 @@ TEST_P(DecodeAheadStop, DropsThePendingDecodesAtOnceAndLeavesNoAssetOfTheLoadAli
     bridge().CloseGlimpse();
     EXPECT_EQ(m_viewer.channel.Count("velaSceneClosed"), 1);
 
-    switch (GetParam()) {
-        case Stop::ClearGlimpse: bridge().ClearGlimpse(); break;
-        case Stop::NewShowGlimpse: bridge().ShowGlimpse(Root("other")); break;
-        case Stop::ClearAssetCache: bridge().ClearAssetCache(); break;
-    }
+    StopTheLoad(GetParam());
     EXPECT_TRUE(decoded->Cancelled());
     EXPECT_EQ(decoded->PendingCount(), 0);
     EXPECT_EQ(decoded->WaitingBytes(), 0);
@@ -299,15 +313,7 @@ TEST_P(DecodeAheadStop, DropsThePendingDecodesAtOnceAndLeavesNoAssetOfTheLoadAli
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, DecodeAheadStop,
-                         ::testing::Values(Stop::ClearGlimpse, Stop::NewShowGlimpse, Stop::ClearAssetCache),
-                         [](const ::testing::TestParamInfo<Stop>& in_info) {
-                             switch (in_info.param) {
-                                 case Stop::ClearGlimpse: return "ClearGlimpse";
-                                 case Stop::NewShowGlimpse: return "NewShowGlimpse";
-                                 case Stop::ClearAssetCache: return "ClearAssetCache";
-                             }
-                             return "";
-                         });
+                         ::testing::Values(Stop::ClearGlimpse, Stop::NewShowGlimpse, Stop::ClearAssetCache), StopName);
 
 TEST_F(DecodeAheadLoad, ThePoolsThreadsAreJoinedWhenTheViewerGoes) {
     controller().SetDecodeThreadCount(3);
@@ -564,11 +570,7 @@ TEST_P(SpeculativeDecodeStop, AStopWhileOnlyTentativeFilesDecodeDropsThem) {
     ASSERT_TRUE(WaitFor([&] { return decoded->PendingCount() > 0 && held; }));
     EXPECT_EQ(decoded->PendingCount(), static_cast<int>(Files().size()));
 
-    switch (GetParam()) {
-        case Stop::ClearGlimpse: bridge().ClearGlimpse(); break;
-        case Stop::NewShowGlimpse: bridge().ShowGlimpse(Root("other")); break;
-        case Stop::ClearAssetCache: bridge().ClearAssetCache(); break;
-    }
+    StopTheLoad(GetParam());
     EXPECT_TRUE(decoded->Cancelled());
     EXPECT_EQ(decoded->PendingCount(), 0);
     EXPECT_EQ(decoded->WaitingBytes(), 0);
@@ -585,15 +587,7 @@ TEST_P(SpeculativeDecodeStop, AStopWhileOnlyTentativeFilesDecodeDropsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, SpeculativeDecodeStop,
-                         ::testing::Values(Stop::ClearGlimpse, Stop::NewShowGlimpse, Stop::ClearAssetCache),
-                         [](const ::testing::TestParamInfo<Stop>& in_info) {
-                             switch (in_info.param) {
-                                 case Stop::ClearGlimpse: return "ClearGlimpse";
-                                 case Stop::NewShowGlimpse: return "NewShowGlimpse";
-                                 case Stop::ClearAssetCache: return "ClearAssetCache";
-                             }
-                             return "";
-                         });
+                         ::testing::Values(Stop::ClearGlimpse, Stop::NewShowGlimpse, Stop::ClearAssetCache), StopName);
 
 }  // namespace
 }  // namespace glimpse::test

@@ -254,8 +254,14 @@ private:
     // Ends a pass when passes are timed: waits for the GPU and records the time since the last.
     void EndPass(const char* in_name);
     // Whether to make this draw now: always, except while preparing, where a draw state already
-    // made this load (in_key) or one past the frame's share is left out. StepDone after it.
-    bool Step(const std::string& in_key, Preparation::Kind in_kind = Preparation::kDraw);
+    // made this load (named by in_key(), called only then, so that a frame shown builds no key)
+    // or one past the frame's share is left out. StepDone after it.
+    template <class KeyFn>
+    bool Step(KeyFn&& in_key, Preparation::Kind in_kind = Preparation::kDraw) {
+        if (!m_prepare || !m_device.preparing) return true;
+        return PrepareStep(std::string(in_key()), in_kind);
+    }
+    bool PrepareStep(std::string in_key, Preparation::Kind in_kind);
     void StepDone();
     // While preparing, every draw goes into one pixel of its target: the state is what counts.
     void PrepareScissor();
@@ -693,11 +699,13 @@ int FrameBuilder::DrawItems(std::vector<const DrawItem*>& in_items, const glm::m
         }
         // The rasteriser's code depends on the program, the target, blending and what the
         // textures bound are.
-        if (m_prepare &&
-            !Step(defines + (item->transparent ? " blended" : "") + " " + std::to_string(inputs.base) + "," +
-                  std::to_string(inputs.bump) + "," + std::to_string(inputs.gloss) + "," + std::to_string(inputs.occlusion) +
-                  "," + std::to_string(inputs.emissionMap) + "," + std::to_string(inputs.next) + "," +
-                  std::to_string(inputs.video) + "," + std::to_string(inputs.reflection)))
+        if (!Step([&] {
+                return defines + (item->transparent ? " blended" : "") + " " + std::to_string(inputs.base) + "," +
+                       std::to_string(inputs.bump) + "," + std::to_string(inputs.gloss) + "," +
+                       std::to_string(inputs.occlusion) + "," + std::to_string(inputs.emissionMap) + "," +
+                       std::to_string(inputs.next) + "," + std::to_string(inputs.video) + "," +
+                       std::to_string(inputs.reflection);
+            }))
             continue;
         glUseProgram(program->id);
         glUniformMatrix4fv(program->Uniform("u_model"), 1, GL_FALSE, glm::value_ptr(item->model));
@@ -1016,7 +1024,7 @@ void FrameBuilder::DrawSky(const glm::mat4& in_view, const Matrix4x4& in_project
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glBindVertexArray(m_device.emptyVertexArray);
-    if (Step(defines + " sky " + std::to_string(baked ? m_device.bakedSky : m_sky.texture))) {
+    if (Step([&] { return defines + " sky " + std::to_string(baked ? m_device.bakedSky : m_sky.texture); })) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
         StepDone();
     }
@@ -1034,7 +1042,7 @@ void FrameBuilder::PostProcess() {
     // samples is a plain copy of same-format 8-bit pixels into the output.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_device.msaaFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_device.outputFramebuffer);
-    if (Step("resolve blit")) {
+    if (Step([] { return "resolve blit"; })) {
         glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, m_width, m_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         StepDone();
     }
@@ -1054,7 +1062,7 @@ void FrameBuilder::PostProcess() {
     glUniform1f(add->Uniform("u_intensity"), m_post.bloomIntensity);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);
-    if (Step("PASS_BLOOM BLOOM_MODE=1")) {
+    if (Step([] { return "PASS_BLOOM BLOOM_MODE=1"; })) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
         StepDone();
     }
@@ -1076,7 +1084,7 @@ bool FrameBuilder::GatherBloom(const std::string& in_tapDefines, const char* in_
     glUniform1i(taps->Uniform(in_sourceUniform), 0);
     glUniform1f(taps->Uniform("u_threshold"), m_post.bloomDisplayThreshold);
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomTapsFramebuffer);
-    if (Step(in_tapDefines)) {
+    if (Step([&] { return in_tapDefines; })) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
         StepDone();
     }
@@ -1086,7 +1094,7 @@ bool FrameBuilder::GatherBloom(const std::string& in_tapDefines, const char* in_
     glBindTexture(GL_TEXTURE_2D, m_device.bloomTapsTexture);
     glUniform1i(blur->Uniform("u_source"), 1);
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.bloomFramebuffer);
-    if (Step("PASS_BLOOM BLOOM_MODE=3")) {
+    if (Step([] { return "PASS_BLOOM BLOOM_MODE=3"; })) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
         StepDone();
     }
@@ -1114,7 +1122,7 @@ bool FrameBuilder::ResolveWithBloom() {
     glBindTexture(GL_TEXTURE_2D, m_device.bloomTexture);
     glUniform1i(resolve->Uniform("u_bloom"), 1);
     glUniform1f(resolve->Uniform("u_intensity"), m_post.bloomIntensity);
-    if (Step("PASS_RESOLVE" + samples)) {
+    if (Step([&] { return "PASS_RESOLVE" + samples; })) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
         StepDone();
     }
@@ -1133,8 +1141,7 @@ void FrameBuilder::EndPass(const char* in_name) {
     m_passStart = now;
 }
 
-bool FrameBuilder::Step(const std::string& in_key, Preparation::Kind in_kind) {
-    if (!m_prepare || !m_device.preparing) return true;
+bool FrameBuilder::PrepareStep(std::string in_key, Preparation::Kind in_kind) {
     GLint framebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     return m_device.preparing->DrawStep(in_key + " @" + std::to_string(framebuffer), in_kind);
@@ -1199,7 +1206,7 @@ void FrameBuilder::Run(int in_width, int in_height) {
     EndPass("bloom");
     glBindFramebuffer(GL_FRAMEBUFFER, m_device.outputFramebuffer);
     glViewport(0, 0, m_width, m_height);
-    if (Step("overlay")) {
+    if (Step([] { return "overlay"; })) {
         m_device.DrawOverlay();
         StepDone();
     }
